@@ -17,7 +17,8 @@
 // inserted one by one, each made to survive a power cut before the next (SQLite in WAL with
 // synchronous=FULL, one transaction a record), and records already there modified the same way
 // (two indexes each); then the files as a process killed right after
-// the commits leaves them, reopened cold with one lookup through each index (id, name, group). Where the engine leaves work to the close (the
+// the commits leaves them, reopened cold with one lookup through each index (id, name, group),
+// and the same files as a power cut then leaves them (every file as it was last flushed). Where the engine leaves work to the close (the
 // index saves), the close is timed in the figure: bulk insert, modify, delete and pack.
 //
 // Each side is a process of its own (--side zeb|sqlite, --out FILE for its figures); the
@@ -29,13 +30,15 @@
 // read back through each index: the pack's figure alone, in a fraction of the time.
 //
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
-//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000)
+//        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000, a long one
+//        --rows 10000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
 //          (--keep-cut K: that side also leaves a copy of the files the cut left in K)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --reopen-cut K --dir D [--rounds R]
 //          the reopen after a cut alone, R times on fresh copies of K in D (for a profiler)
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -53,7 +56,9 @@
 #include "qx_str.h"
 #include "zeb_base.h"
 #include "zeb_cursor.h"
+#include "fs.h"
 #include "zeb_disk.h"
+#include "zeb_file.h"
 #include "zeb_index.h"
 #include "zeb_jobs.h"
 #include "zeb_query.h"
@@ -174,6 +179,118 @@ void DropFolder(const std::string &dir) {
   std::fprintf(stderr, "zeb_vs_sqlite: %s\n", what);
   std::exit(1);
 }
+
+// ---- what a power cut leaves of the ZEB5 files ---------------------------------------------------
+
+// A file layer under the engine that knows, for each file, what was flushed: the writes and
+// cuts since a file's last flush are noted (from the commits on, with the bytes they replaced),
+// so that a copy of the folder can be put back as a power cut leaves it, every file as last
+// flushed. Before the commits only whether a file is flushed is kept (the timed phases pay for
+// no reads): the commits start after a close, with every file flushed.
+struct Flushed {
+  struct File {
+    bool noted = false;  // changed since flushed, with what it held then
+    u64 length = 0;      // its length then
+    std::vector<std::pair<u64, std::string>> before;  // bytes as they were, in the order replaced
+  };
+  static inline std::map<std::string, File> changed;  // files not flushed since their last change
+  static inline std::map<FT_FILEREF *, std::string> pathOf;
+  static inline bool noting = false;
+
+  static void Install() {
+    ZEB_FILE_OPS ops{};  // the rest the default's
+    ops.open = open;
+    ops.write = write;
+    ops.set_eof = set_eof;
+    ops.sync = sync;
+    ops.sync_all = sync_all;
+    ops.close = close;
+    ops.replace = replace;
+    ops.replace_all = replace_all;
+    ZEB_FILE_INSTALL(&ops);
+  }
+  static const ZEB_FILE_OPS &D() { return ZEB_FILE_DEFAULT(); }
+  static std::string Path(const FT_SPEC *s) {
+    std::string p;
+    FS_ITEM_TO_UNIX_PATH(s->vRefNum, s->parID, s->name, p);
+    return p;
+  }
+  // What the change at [pos, pos + count) of the file replaces, noted once the commits run.
+  static void Changing(FT_FILEREF *r, u64 pos, u64 count) {
+    auto it = pathOf.find(r);
+    if (it == pathOf.end()) return;
+    const bool known = changed.count(it->second) > 0;
+    File &f = changed[it->second];
+    if (!noting) return;
+    const u64 eof = D().eof(r);
+    if (!known) {
+      f.noted = true;
+      f.length = eof;
+    }
+    if (!f.noted || pos >= eof) return;
+    std::string b(size_t(std::min(count, eof - pos)), '\0');
+    if (D().read(r, pos, u32(b.size()), b.data())) f.before.emplace_back(pos, std::move(b));
+  }
+  static bool open(const FT_SPEC *s, bool w, FT_FILEREF **r) {
+    if (!D().open(s, w, r)) return false;
+    pathOf[*r] = Path(s);
+    return true;
+  }
+  static bool write(FT_FILEREF *r, u64 p, u32 c, const void *b) {
+    Changing(r, p, c);
+    return D().write(r, p, c, b);
+  }
+  static bool set_eof(FT_FILEREF *r, u64 e) {
+    const u64 eof = D().eof(r);
+    Changing(r, std::min(e, eof), e < eof ? eof - e : 0);
+    return D().set_eof(r, e);
+  }
+  static void Forget(FT_FILEREF *r) {
+    if (auto it = pathOf.find(r); it != pathOf.end()) changed.erase(it->second);
+  }
+  static bool sync(FT_FILEREF *r) {
+    if (!D().sync(r)) return false;
+    Forget(r);
+    return true;
+  }
+  // Together, as the engine's own layer flushes them.
+  static bool sync_all(FT_FILEREF *const *refs, size_t count) {
+    if (!D().sync_all(refs, count)) return false;
+    std::for_each(refs, refs + count, Forget);
+    return true;
+  }
+  static void close(FT_FILEREF **r) {
+    pathOf.erase(*r);
+    D().close(r);
+  }
+  static bool replace(const FT_SPEC *s, std::string_view d) {
+    if (!D().replace(s, d)) return false;
+    changed.erase(Path(s));
+    return true;
+  }
+  static bool replace_all(const FT_SPEC *s, const std::string_view *d, size_t n) {
+    if (!D().replace_all(s, d, n)) return false;
+    for (size_t i = 0; i < n; ++i) changed.erase(Path(&s[i]));
+    return true;
+  }
+  // The copy `at` of the folder `from` put back as the power cut leaves it.
+  static void Cut(const std::string &from, const std::string &at) {
+    for (const auto &[path, f] : changed) {
+      if (!path.starts_with(from + "/")) continue;
+      if (!f.noted) std::fprintf(stderr, "unflushed: %s\n", path.c_str());
+      if (!f.noted) Fail("a file was not flushed before the commits");
+      const std::string copy = at + path.substr(from.size());
+      std::fstream io(copy, std::ios::in | std::ios::out | std::ios::binary);
+      for (auto b = f.before.rbegin(); b != f.before.rend(); ++b) {
+        io.seekp(std::streamoff(b->first));
+        io.write(b->second.data(), std::streamsize(b->second.size()));
+      }
+      io.close();
+      std::error_code ec;
+      fs::resize_file(copy, f.length, ec);
+    }
+  }
+};
 
 // ---- ZEB5 ---------------------------------------------------------------------------------------
 
@@ -335,7 +452,10 @@ struct Zeb {
     ZEB_JOB *j = _ZEB_JOB_CREATE(base, kTable, kZEB_JOB_PACK);
     if (!j || _ZEB_JOB_EXECUTE_SYNC(j) != 1) Fail("pack failed");
   }
-  void BeginCommits() {}
+  // From here each change of a file not flushed since is noted, for the power cut's copy.
+  void BeginCommits() { Flushed::noting = true; }
+  // The copy `at` of the folder `from`, put back as a power cut now would leave it.
+  static void PowerCut(const std::string &from, const std::string &at) { Flushed::Cut(from, at); }
   // One record inserted, then made to survive a power cut.
   void Commit(const Row &r) {
     if (!ZEB_CURS_SELECTION_CREATE(cursor, 1, false)) Fail("no selection");
@@ -476,6 +596,13 @@ struct Lite {
     Exec("COMMIT");
   }
   void BeginCommits() { Exec("PRAGMA synchronous=FULL"); }
+  // Every commit flushed the log before it returned, and a checkpoint flushes the file: a power
+  // cut leaves both as they stand, and only the shared-memory index, which SQLite never
+  // flushes, is lost (a reopen rebuilds it from the log).
+  static void PowerCut(const std::string &, const std::string &at) {
+    std::error_code ec;
+    if (fs::exists(at + "/bench.sqlite-shm", ec)) fs::resize_file(at + "/bench.sqlite-shm", 0, ec);
+  }
   // Outside a transaction each insert is one, durable when it returns.
   void Commit(const Row &r) { InsertOne(r); }
   void CommitModify(u32 id) { UpdateOne(id); }
@@ -619,9 +746,17 @@ Figures Work(Side &s, const Args &a) {
     fs::remove_all(a.keepCut, ec);
     fs::copy(cut, a.keepCut, fs::copy_options::recursive, ec);
   }
+  // The same, as a power cut leaves them: every file as last flushed.
+  const std::string power = a.dir + "-power";
+  fs::remove_all(power, ec);
+  fs::copy(where, power, fs::copy_options::recursive, ec);
+  if (ec) Fail("the folder cannot be copied");
+  s.PowerCut(fs::weakly_canonical(where).string(), power);
   s.Close();
   note("reopen + 1 lookup an index after a cut", ReopenCut(s, a, cut, &found), found);
   fs::remove_all(cut, ec);
+  note("reopen + 1 lookup an index after a power cut", ReopenCut(s, a, power, &found), found);
+  fs::remove_all(power, ec);
   return f;
 }
 
@@ -693,6 +828,7 @@ bool ReadFigures(const std::string &path, Figures *f) {
     std::exit(0);
   }
   if (a.side == "zeb") {
+    Flushed::Install();
     Zeb z{a};
     f = Work(z, a);
   } else if (a.side == "sqlite") {

@@ -616,15 +616,26 @@ bool indexes_whole(const ZEB_TABLE *t) {
 // The indexes that loaded take the changes their log names; then the free list is checked, over
 // the slots the log names when every index is whole, else over the whole file.
 bool mount_free_list(ZEB_TABLE *t) {
-  std::vector<u32> slots;
-  const s32 logged = zeb_ilog_mount(t, &slots);
-  const bool whole = indexes_whole(t);
+  std::vector<u32> refused, slots;
+  zeb_disk_refuse_unsound_tail(t, &refused);
+  u32 listed = 0;
+  s32 logged = zeb_ilog_mount(t, &slots, &listed);
+  // A refused slot the log does not name may be in the indexes on disk, under keys no longer
+  // known: they are rebuilt. So they are when the slot before them, which checks but may hold
+  // the junk's first bytes, is not named either.
+  if (!refused.empty()) {
+    if (refused.back() > 0) refused.push_back(refused.back() - 1);
+    std::sort(slots.begin(), slots.end());
+    for (u32 n : refused)
+      if (!std::binary_search(slots.begin(), slots.end(), n)) logged = -1;
+  }
+  const bool whole = indexes_whole(t) && logged >= 0;
   // The ones that did not load, and all of them after a log that cannot be read, come from the
   // records (the log, when on, keeps covering the others through it).
   if (t->recordCount)
     for (ZEB_INDEX *i = t->indexes; i; i = reinterpret_cast<ZEB_INDEX *>(i->links.next))
       if (logged < 0 || !i->loaded) _ZEB_IDX_REBUILD(i);
-  if (logged > 0 && whole) return zeb_disk_check_free_slots_of(t, slots);
+  if (logged > 0 && whole) return zeb_disk_check_free_slots_of(t, slots, listed);
   return zeb_disk_mount_free_list(t, logged == 0 && whole);
 }
 

@@ -176,11 +176,22 @@ std::vector<u32> _ZEB_DISK_FREE_LIST(ZEB_TABLE *table);
 // The mount check: the free list then holds exactly the free slots, each once, in its order
 // with the missing ones added. False when the files cannot be read.
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *table);
-// The same check over the given slots only, the others taken as the stored list has them.
-bool zeb_disk_check_free_slots_of(ZEB_TABLE *table, const std::vector<u32> &slots);
+// The same check over the given slots only, the others taken as the stored list has them but
+// for its entries from `listed` on (those a change since may have left torn), which are checked
+// too.
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *table, const std::vector<u32> &slots, u32 listed);
+// The entries of the free list on disk (none when it is missing).
+u32 zeb_disk_free_list_entries(ZEB_TABLE *table);
 // The slots of the record file that hold no record (freed, or with no value set), read in
 // runs (a record cache's copies taken first).
 bool zeb_disk_free_slots(ZEB_TABLE *table, std::vector<u32> *slots);
+// Whether a slot (the engine's form) holds what the engine writes: head flags among the stored
+// ones and, for a record, every set string within its capacity.
+bool zeb_disk_slot_checks(const ZEB_TABLE *table, const u8 *record);
+// At mount, before the index log is replayed: the slots at the record file's end that do not
+// check (bytes written over its tail) are refused, written as free with one line; the walk
+// back stops at the first slot that checks. *refused: their numbers.
+void zeb_disk_refuse_unsound_tail(ZEB_TABLE *table, std::vector<u32> *refused);
 // At mount: the check, unless every index came whole from its files (nothing changed since
 // the free list was flushed) and the stored list is sound by itself.
 bool zeb_disk_mount_free_list(ZEB_TABLE *table, bool indexesWhole);

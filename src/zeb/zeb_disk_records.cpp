@@ -109,9 +109,12 @@ void reads_exact(ZEB_TABLE *t, bool exact) {
 void records_changed(ZEB_TABLE *t) { ++t->recordChanges; }
 
 bool write_stored(ZEB_TABLE *t, const u8 *stored, u32 n, u32 length) {
-  zeb_ilog_before_slots(t, n, 1);
+  zeb_ilog_before_slots(t, n, 1, length == t->desc.recordSize ? stored : nullptr);
   const bool ok = ZEB_FILE().write(t->recordFile, slot_pos(t, n), length, stored);
-  if (!ok) ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
+  if (!ok) {
+    ZEB_LOG("Failed to write record", nullptr, n, -1, kZEB_LOG_DISK, t);
+    zeb_ilog_slots_rewritten(t, n, 1);
+  }
   return ok;
 }
 
@@ -139,8 +142,10 @@ struct ZEB_READ_AHEAD {
 
 namespace {
 
-// About a megabyte of records gathered at most.
-u32 pending_capacity(const ZEB_TABLE *t) { return std::max<u32>(1, (1u << 20) / t->desc.recordSize); }
+// About 8 MiB of records gathered at most: with the index log on, each time they go out the log
+// waits for the disk once first, so a bulk change of that much waits once. The room is taken
+// unwritten, so only what a job gathers is ever touched.
+u32 pending_capacity(const ZEB_TABLE *t) { return std::max<u32>(1, (8u << 20) / t->desc.recordSize); }
 
 bool pending_overlaps(const ZEB_TABLE *t, u32 first, u32 count) {
   const ZEB_PENDING_WRITES *p = t->pendingWrites;
@@ -166,10 +171,12 @@ bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32>
   }
   const u32 bytes = span * size;
   bool ok = false;
-  zeb_ilog_before_slots(t, first, span);
   if (!readBack && queuedInOrder) {
     // Queued as the file lays them out (a job walking its records forward): written as they stand.
-    ok = ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, &p.bytes[size_t(order[from]) * size]);
+    const u8 *stored = &p.bytes[size_t(order[from]) * size];
+    zeb_ilog_before_slots(t, first, span, stored);
+    ok = ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, stored);
+    if (!ok) zeb_ilog_slots_rewritten(t, first, span);
   } else {
     const auto run = std::make_unique_for_overwrite<u8[]>(bytes);
     // A freed slot keeps the bytes after its head, and a slot between keeps all of its own:
@@ -179,7 +186,9 @@ bool write_run(ZEB_TABLE *t, const ZEB_PENDING_WRITES &p, const std::vector<u32>
     for (size_t k = from; ok && k < to; ++k)
       std::memcpy(&run[size_t(p.slots[order[k]] - first) * size], &p.bytes[size_t(order[k]) * size],
                   p.lengths[order[k]]);
+    zeb_ilog_before_slots(t, first, span, ok ? run.get() : nullptr);
     ok = ok && ZEB_FILE().write(t->recordFile, slot_pos(t, first), bytes, run.get());
+    if (!ok) zeb_ilog_slots_rewritten(t, first, span);
   }
   if (ok) return true;
   // One at a time then, so that each record that can be written is.
@@ -519,7 +528,11 @@ u32 _ZEB_DISK_RECORD_COUNT(ZEB_TABLE *t) {
   return u32(std::min<u64>((eof - kZEB_FILE_HEADER_SIZE) / t->desc.recordSize, kZEB_NO_RECORD - 1));
 }
 
-bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
+namespace {
+
+// unwritten: the slots cut hold nothing (zeros a power cut left past the records), which an
+// index log on may keep covering.
+bool set_count(ZEB_TABLE *t, u32 count, bool unwritten) {
   if (!t || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return false;
   _ZEB_DISK_BEFORE_CHANGE(t);
   records_changed(t);
@@ -534,7 +547,7 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   // moved under it would lose them. The cut goes with the next flush; lost in a power cut, it
   // leaves the freed slots past the last record, which the mount's check lists. The index log
   // stops first: its images of slots past the cut would bring them back.
-  if (count < t->recordCount) zeb_ilog_stop(t);
+  if (count < t->recordCount && !(unwritten && zeb_ilog_keeps_cut(t, count))) zeb_ilog_stop(t);
   if (t->recordsUnsynced) zeb_ilog_sync(t);
   const bool ok = (!t->recordsUnsynced || ZEB_FILE().sync(t->recordFile)) &&
                   ZEB_FILE().set_eof(t->recordFile, slot_pos(t, count));
@@ -545,6 +558,10 @@ bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) {
   after_access(t);
   return ok;
 }
+
+}  // namespace
+
+bool _ZEB_DISK_SET_COUNT(ZEB_TABLE *t, u32 count) { return set_count(t, count, false); }
 
 bool _ZEB_DISK_SAVE_RECORD_TO_FILE(ZEB_TABLE *t, const u8 *record, u32 n) {
   if (!t || !record) return false;
@@ -971,7 +988,7 @@ bool replace_free_list(ZEB_TABLE *t, const std::vector<u32> &kept) {
 // bytes: neither live nor free, they are cut off. False when the cut fails.
 bool cut_unwritten(ZEB_TABLE *t, u32 written) {
   const u32 count = t->recordCount;
-  if (written >= count || !writable(t) || !_ZEB_DISK_SET_COUNT(t, written)) return false;
+  if (written >= count || !writable(t) || !set_count(t, written, true)) return false;
   ZEB_LOG("Unwritten records cut off", nullptr, count - written, 0, kZEB_LOG_DISK, t);
   return true;
 }
@@ -1007,14 +1024,24 @@ bool check_free_list(ZEB_TABLE *t) {
 
 bool _ZEB_DISK_CHECK_FREE_LIST(ZEB_TABLE *t) { return check_free_list(t); }
 
-bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) {
+u32 zeb_disk_free_list_entries(ZEB_TABLE *t) {
+  if (t->freeFile) return u32(ZEB_FILE().eof(t->freeFile) / 4);
+  FT_SPEC spec;
+  _ZEB_DISK_TABLE_FILE(t, ".del", &spec);
+  u64 size = 0;
+  return FT_FILE_EXISTS(&spec) && FT_GET_FINFO(&spec, nullptr, nullptr, nullptr, &size, nullptr) ? u32(size / 4) : 0;
+}
+
+bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots, u32 checkpointEntries) {
   if (!t || !_ZEB_DISK_WRITE_FREE_PENDING(t)) return false;
   // A list not sound by itself is not taken at its word for the other slots: all are read.
   std::vector<u32> stored;
   if (!stored_free_list(t, &stored)) return check_free_list(t);
-  if (slots.empty()) return true;
-  // The slots named, each read once: free, or never written (zeros).
+  // The slots named, each read once: free, or never written (zeros); and those of the entries
+  // past the list's length at the checkpoint (a torn append reads as some slot's number).
   std::vector<u32> named(slots);
+  for (size_t i = checkpointEntries; i < stored.size(); ++i) named.push_back(stored[i]);
+  if (named.empty()) return true;
   std::sort(named.begin(), named.end());
   named.erase(std::unique(named.begin(), named.end()), named.end());
   const u32 size = t->desc.recordSize;
@@ -1051,6 +1078,53 @@ bool zeb_disk_check_free_slots_of(ZEB_TABLE *t, const std::vector<u32> &slots) {
       if (isFree[i] && !std::binary_search(listed.begin(), listed.end(), named[i])) kept.push_back(named[i]);
   if (kept == stored || !writable(t)) return true;
   return replace_free_list(t, kept);
+}
+
+bool zeb_disk_slot_checks(const ZEB_TABLE *t, const u8 *rec) {
+  const u32 flags = zeb_get_u32(rec + kZEB_HEAD_FLAGS);
+  if (flags & ~kZEB_REC_STORED_FLAGS) return false;
+  // A freed slot keeps whatever its record left after the head.
+  if (flags & kZEB_REC_DELETED) return true;
+  // Presence bytes carry the writers' own marks beside bit 0: only a set string is held to its
+  // capacity.
+  for (u16 k = 0; k < t->desc.fieldCount; ++k) {
+    const ZEB_FIELD &f = t->desc.fields[k];
+    if (u64(f.offset) + f.size >= t->desc.recordSize) continue;
+    const bool text = f.type >= kZEB_TYPE_STR15 && f.type <= kZEB_TYPE_STR255;
+    if (text && (rec[f.offset + f.size] & kZEB_VALUE_SET) && f.size && rec[f.offset] >= f.size) return false;
+  }
+  return true;
+}
+
+void zeb_disk_refuse_unsound_tail(ZEB_TABLE *t, std::vector<u32> *refused) {
+  refused->clear();
+  if (!t || !t->recordCount || !_ZEB_DISK_OPEN_FILE(t, kZEB_FILE_RECORDS, false)) return;
+  const u32 size = t->desc.recordSize;
+  // The last slot first (one page, mostly); more only while they fail.
+  u32 run = 1;
+  std::vector<u8> bytes;
+  for (u32 end = t->recordCount; end > 0;) {
+    const u32 from = end - std::min(run, end);
+    bytes.resize(size_t(end - from) * size);
+    if (!zeb_disk_file_records(t, from, end - from, bytes.data())) break;
+    u32 n = end;
+    while (n > from && !zeb_disk_slot_checks(t, &bytes[size_t(n - 1 - from) * size])) refused->push_back(--n);
+    if (n > from) break;
+    end = from;
+    run = std::max<u32>(1, (64u << 10) / size);
+  }
+  if (refused->empty()) return;
+  ZEB_LOG("Records that do not check refused", nullptr, u32(refused->size()), -1, kZEB_LOG_DISK, t);
+  if (!writable(t)) return;
+  // Written as free heads, outside the index log: the mount's replay or rebuild reads them so.
+  std::vector<u8> head(size, 0);
+  to_stored(t, head.data(), true);
+  for (u32 n : *refused) {
+    _ZEB_DISK_CACHE_DEL_RECORD(t, n);
+    if (!ZEB_FILE().write(t->recordFile, slot_pos(t, n), kZEB_RECORD_HEAD_SIZE, head.data())) break;
+  }
+  records_changed(t);
+  t->recordsUnsynced = 1;
 }
 
 bool zeb_disk_mount_free_list(ZEB_TABLE *t, bool indexesWhole) {

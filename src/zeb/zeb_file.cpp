@@ -57,18 +57,37 @@ bool paths(const FT_SPEC *spec, std::string *folder, std::string *name) {
          FS_NAME_TO_UNIX(spec->name, *name) == noErr;
 }
 
-bool replace_with(const FT_SPEC *spec, std::string_view data, bool flush) {
-  std::string folder, name;
-  if (!paths(spec, &folder, &name)) return false;
+FS_REPLACE_OPTIONS replace_options() {
   FS_REPLACE_OPTIONS options;
   options.type = kFileType;
   options.creator = ap.creator;
-  options.flush = flush;
-  return FS_REPLACE_FILE_WITH(folder, name, data, 0644, flush, options) == 0;
+  return options;
 }
 
-bool replace_file(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, true); }
-bool replace_lazily(const FT_SPEC *spec, std::string_view data) { return replace_with(spec, data, false); }
+bool replace_file(const FT_SPEC *spec, std::string_view data) {
+  std::string folder, name;
+  return paths(spec, &folder, &name) && FS_REPLACE_FILE_WITH(folder, name, data, 0644, true, replace_options()) == 0;
+}
+
+// Each file on a thread of its own but the first, the folder flushed once after them all.
+bool replace_all(const FT_SPEC *specs, const std::string_view *data, size_t count) {
+  if (count == 0) return true;
+  std::vector<std::string> folders(count), names(count);
+  for (size_t i = 0; i < count; ++i)
+    if (!paths(&specs[i], &folders[i], &names[i])) return false;
+  const FS_REPLACE_OPTIONS options = replace_options();
+  std::vector<int> err(count, 0);
+  std::vector<std::thread> others;
+  others.reserve(count - 1);
+  const auto one = [&](size_t i) { err[i] = FS_REPLACE_FILE_WITH(folders[i], names[i], data[i], 0644, false, options); };
+  for (size_t i = 1; i < count; ++i) others.emplace_back(one, i);
+  one(0);
+  for (std::thread &t : others) t.join();
+  for (size_t i = 0; i < count; ++i)
+    if (std::find(folders.begin(), folders.begin() + std::ptrdiff_t(i), folders[i]) == folders.begin() + std::ptrdiff_t(i))
+      FS_SYNC_FOLDER(folders[i]);
+  return std::all_of(err.begin(), err.end(), [](int e) { return e == 0; });
+}
 
 bool remove_file(const FT_SPEC *spec) {
   FT_SPEC copy = *spec;
@@ -107,7 +126,7 @@ bool sync_all(FT_FILEREF *const *refs, size_t count) {
 
 const ZEB_FILE_OPS kDefault{open_file, read_at,    write_at,     eof_of,      set_eof,   sync_file,
                             close_file, replace_file, remove_file, move_file, will_need,
-                            system_read_ahead, will_need_later, replace_lazily, sync_folder, sync_all};
+                            system_read_ahead, will_need_later, replace_all, sync_folder, sync_all};
 ZEB_FILE_OPS gOps = kDefault;
 
 template <typename T>
@@ -186,7 +205,7 @@ void ZEB_FILE_INSTALL(const ZEB_FILE_OPS *ops) {
   fill(gOps.replace, kDefault.replace);
   fill(gOps.remove, kDefault.remove);
   fill(gOps.move, kDefault.move);
-  fill(gOps.replace_lazily, kDefault.replace_lazily);
+  fill(gOps.replace_all, kDefault.replace_all);
   fill(gOps.sync_folder, kDefault.sync_folder);
   fill(gOps.sync_all, kDefault.sync_all);
 }

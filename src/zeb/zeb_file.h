@@ -44,10 +44,10 @@ struct ZEB_FILE_OPS {
   // The same hint, given from another thread: the call returns before the system has set up
   // the read (which takes it about 0.4 ms a MiB), for bytes not needed at once.
   void (*will_need_later)(FT_FILEREF *ref, u64 pos, u64 count);
-  // As replace, without waiting for the disk: for a file its reader checks whole and can do
-  // without (an index directory, which a mount rebuilds when it is missing or damaged). A
-  // power cut may leave the old file, the new one, or the new one cut short.
-  bool (*replace_lazily)(const FT_SPEC *spec, std::string_view data);
+  // As replace for each of count files of one folder, their flushes overlapping (one wait for
+  // the disk, not one a file) and the folder flushed once after the last: a crash leaves each
+  // file old or new. True when every one was replaced.
+  bool (*replace_all)(const FT_SPEC *specs, const std::string_view *data, size_t count);
   // The entries of the folder that holds spec (or that a folder's own spec stands for) reach
   // the disk: the removals and moves made in it so far survive a power cut.
   bool (*sync_folder)(const FT_SPEC *spec);

@@ -148,11 +148,15 @@ void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b, const u8 *
 // table. Only whole unused slots call for a cut: cutting at every save whose highest block
 // lost a few entries would cost a truncation each time. An index without entries keeps its
 // file as it is.
-bool cut_unused_slots(ZEB_INDEX *x) {
+bool cut_unused_slots(ZEB_INDEX *x, bool *cut) {
   u32 high = 0;
   const u64 end = used_end(x, &high);
   if (end == 0 || !open_data(x)) return end == 0;
-  if (ZEB_FILE().eof(x->dataFile) <= slot_of(x, high + 1) || ZEB_FILE().set_eof(x->dataFile, end)) return true;
+  if (ZEB_FILE().eof(x->dataFile) <= slot_of(x, high + 1)) return true;
+  if (ZEB_FILE().set_eof(x->dataFile, end)) {
+    *cut = true;
+    return true;
+  }
   ZEB_LOG("Failed to write the index", nullptr, high, -1, kZEB_LOG_INDEX, x);
   return false;
 }
@@ -206,7 +210,13 @@ namespace {
 
 bool saved_whole(const ZEB_INDEX *x) { return x && x->table && !x->memoryOnly && writable(x) && !x->damaged; }
 
-// Writes the dirty blocks; *flush: the data file now to be flushed.
+// Whether the directory on disk is to be written anew. While the free list is being listed
+// anew, a whole index on disk would spare the next mount the check that lists what a crash
+// left out.
+bool directory_due(const ZEB_INDEX *x) { return (x->directoryDirty || !x->loaded) && !x->table->freeListRelisting; }
+
+// Writes the dirty blocks, and cuts the unused slots off when the directory is to be written;
+// *flush: the data file now to be flushed.
 bool write_blocks(ZEB_INDEX *x, bool *flush) {
   bool ok = true, wrote = false;
   for (u32 i = 0; ok && i < x->blockCount; ++i) {
@@ -215,29 +225,33 @@ bool write_blocks(ZEB_INDEX *x, bool *flush) {
     wrote = wrote || (b->dirty && b->count);
     ok = save_block(x, b);
   }
+  if (ok && directory_due(x)) ok = cut_unused_slots(x, &wrote);
   *flush = ok && wrote && open_data(x);
   return ok && (!wrote || *flush);
 }
 
-// Once the records and the blocks are flushed: the directory, and the data file closed.
-bool write_directory(ZEB_INDEX *x) {
-  bool ok = true;
-  // While the free list is being listed anew, a whole index on disk would spare the next
-  // mount the check that lists what a crash left out.
-  if ((x->directoryDirty || !x->loaded) && !x->table->freeListRelisting) {
-    ok = cut_unused_slots(x);
-    FT_SPEC spec;
-    _ZEB_IDX_MAKE_NAME(x, 0, &spec);
-    const std::vector<u8> d = _ZEB_IDX_BUILD_DIRECTORY(x);
-    // Not waited for: a directory that does not reach the disk whole is refused by its reader,
-    // and the index is rebuilt, as when it is missing. What it names is on disk by now.
-    ok = ok && ZEB_FILE().replace_lazily(&spec, std::string_view(reinterpret_cast<const char *>(d.data()), d.size()));
+// Once the records and the blocks are flushed: the directories due, replaced together and
+// flushed (one wait), so that a mount after a power cut finds them; the data files closed.
+bool write_directories(ZEB_INDEX *const *xs, size_t count) {
+  std::vector<ZEB_INDEX *> due;
+  std::vector<FT_SPEC> specs;
+  std::vector<std::vector<u8>> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    if (!directory_due(xs[i])) continue;
+    due.push_back(xs[i]);
+    specs.emplace_back();
+    _ZEB_IDX_MAKE_NAME(xs[i], 0, &specs.back());
+    bytes.push_back(_ZEB_IDX_BUILD_DIRECTORY(xs[i]));
+  }
+  std::vector<std::string_view> views;
+  for (const std::vector<u8> &d : bytes) views.emplace_back(reinterpret_cast<const char *>(d.data()), d.size());
+  const bool ok = ZEB_FILE().replace_all(specs.data(), views.data(), views.size());
+  for (ZEB_INDEX *x : due)
     if (ok) {
       x->directoryDirty = 0;
       x->loaded = 1;
     }
-  }
-  ZEB_FILE().close(&x->dataFile);
+  for (size_t i = 0; i < count; ++i) ZEB_FILE().close(&xs[i]->dataFile);
   return ok;
 }
 
@@ -258,7 +272,7 @@ bool _ZEB_IDX_SAVE(ZEB_INDEX *x) {
   ok = ok && write_blocks(x, &flush);
   // The blocks are on disk before the directory that names them.
   if (ok && flush) ok = ZEB_FILE().sync(x->dataFile);
-  if (ok) return write_directory(x);
+  if (ok) return write_directories(&x, 1);
   ZEB_FILE().close(&x->dataFile);
   return false;
 }
@@ -309,15 +323,21 @@ bool zeb_idx_save_all(ZEB_TABLE *t) {
   }
   ok = ok && ZEB_FILE().sync_all(files.data(), files.size());
   if (ok) zeb_disk_records_flushed(t);
-  for (ZEB_INDEX *x : saving) {
-    if (ok)
-      ok = write_directory(x);
-    else
-      ZEB_FILE().close(&x->dataFile);
+  // Every index whole on disk again: a fresh log from here, on the disk before the directories
+  // it covers. A power cut between them leaves the new log without them (rebuilt), never them
+  // with the old log, whose names no longer cover what the new ones hold.
+  if (ok && !t->freeListRelisting) {
+    std::vector<u8> was(saving.size());
+    for (size_t i = 0; i < saving.size(); ++i) {
+      was[i] = saving[i]->loaded;
+      saving[i]->loaded = 1;  // as the directories are about to say
+    }
+    zeb_ilog_start(t);
+    for (size_t i = 0; i < saving.size(); ++i) saving[i]->loaded = was[i];
   }
-  // Every index whole on disk again: a fresh log from here.
-  if (ok && !t->freeListRelisting) zeb_ilog_start(t);
-  return ok;
+  if (ok) return write_directories(saving.data(), saving.size());
+  for (ZEB_INDEX *x : saving) ZEB_FILE().close(&x->dataFile);
+  return false;
 }
 
 bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *x) {

@@ -47,8 +47,8 @@ bool guided_range(ZEB_INDEX *x, const u8 *key, u32 n, u32 lo, u32 hi, u32 *from,
 void forget_copies(ZEB_INDEX *x);
 
 void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b, const u8 *copy, u32 copySize);
-// Slots past the highest block in use are cut off the data file.
-bool cut_unused_slots(ZEB_INDEX *x);
+// Slots past the highest block in use are cut off the data file (*cut set when any were).
+bool cut_unused_slots(ZEB_INDEX *x, bool *cut);
 bool keep_stored(ZEB_INDEX *x, const std::vector<ZEB_INDEX_DIR_BLOCK> &dir);
 // The index from its directory and data file; false when they do not load (rebuild).
 bool load_files(ZEB_INDEX *x);

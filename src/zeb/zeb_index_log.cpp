@@ -33,8 +33,13 @@ struct ZEB_INDEX_LOG {
 namespace {
 
 constexpr u32 kMagic = FOURCC("ZIXL");
-constexpr u32 kVersion = 2;
-constexpr u32 kHeaderSize = 16;
+constexpr u32 kVersion = 3;
+constexpr u32 kHeaderSize = 20;
+// Version 2: the same entries after a header without the free list's length.
+constexpr u32 kVersion2 = 2;
+constexpr u32 kHeaderSize2 = 16;
+bool replayable(u32 version) { return version == kVersion || version == kVersion2; }
+u32 header_size(u32 version) { return version == kVersion2 ? kHeaderSize2 : kHeaderSize; }
 constexpr u32 kEntryFixed = 4 + 1 + 4 + 4;  // slot, kind, length, check
 constexpr u8 kKindKeys = 0;   // the slot's keys at the checkpoint
 constexpr u8 kKindImage = 1;  // the slot's bytes as the record file is to hold them
@@ -143,7 +148,7 @@ bool drop_file(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
   return removed;
 }
 
-bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l, u32 first = 0, u32 count = 0, const u8 *stored = nullptr);
 bool settle_superseded(ZEB_TABLE *t, ZEB_INDEX_LOG *l);
 
 // Whether no index directory on disk still stands as of the checkpoint (and so needs the log).
@@ -229,16 +234,22 @@ void zeb_ilog_name_slots(ZEB_TABLE *t, u32 first, u32 count) {
   }
 }
 
-void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
+void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count, const u8 *stored) {
   zeb_ilog_name_slots(t, first, count);
   ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
   if (!l || !l->on || count == 0) return;
   // The system may write the file's pages back at any time, flushed or not: the slots' keys
   // are on the disk before their new bytes reach the file. A flush with an image marked out of
   // date in the file goes with the newer images (a commit), or a crash that then lost the
-  // file's unflushed bytes would find neither.
+  // file's unflushed bytes would find neither. With the new bytes at hand that flush takes
+  // their images too, after the others: it is the commit of these slots, and the one that
+  // follows has nothing more to wait for.
+  bool imagedAhead = false;
   if (l->namedAhead) {
-    const bool flushed = l->superseded.empty() ? l->file && ZEB_FILE().sync(l->file) : commit_log(t, l);
+    imagedAhead = stored != nullptr;
+    const bool flushed = imagedAhead ? commit_log(t, l, first, count, stored)
+                         : l->superseded.empty() ? l->file && ZEB_FILE().sync(l->file)
+                                                 : commit_log(t, l);
     if (!flushed) {
       ZEB_LOG("Failed to flush the index log", nullptr, first, -1, kZEB_LOG_DISK, t);
       fail_off(t, l);
@@ -247,6 +258,12 @@ void zeb_ilog_before_slots(ZEB_TABLE *t, u32 first, u32 count) {
     l->unsynced = false;
     l->namedAhead = false;
   }
+  if (!imagedAhead) zeb_ilog_slots_rewritten(t, first, count);
+}
+
+void zeb_ilog_slots_rewritten(ZEB_TABLE *t, u32 first, u32 count) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (!l || !l->on || count == 0) return;
   bytes::Writer w;
   for (u32 n = first; n - first < count; ++n) {
     l->dirty.push_back(n);
@@ -287,7 +304,9 @@ namespace {
 // Every flush of the log is a commit: the images of the slots written since the record file's
 // last flush follow the entries before them, so the log never says on disk that an image is
 // out of date without the newer image after it. The gathered writes are in the file already.
-bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
+// Slots [first, first + count) are about to be written with `stored` (the file's form): their
+// images follow the others'.
+bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d, u32 first, u32 count, const u8 *stored) {
   std::sort(d.begin(), d.end());
   d.erase(std::unique(d.begin(), d.end()), d.end());
   const u32 size = t->desc.recordSize;
@@ -305,6 +324,10 @@ bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
     }
     i = j;
   }
+  for (u32 k = 0; ok && k < count; ++k) {
+    put_payload(w, first + k, kKindImage, stored + size_t(k) * size, size);
+    l->imaged.insert(first + k);
+  }
   ok = ok && append(t, l, w);
   if (ok && w.size()) {
     l->end += w.size();
@@ -321,9 +344,9 @@ bool commit_slots(ZEB_TABLE *t, ZEB_INDEX_LOG *l, std::vector<u32> &d) {
   return true;
 }
 
-bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l) {
+bool commit_log(ZEB_TABLE *t, ZEB_INDEX_LOG *l, u32 first, u32 count, const u8 *stored) {
   l->superseded.clear();  // their images are among the dirty slots'
-  return commit_slots(t, l, l->dirty);
+  return commit_slots(t, l, l->dirty, first, count, stored);
 }
 
 // Before the record file is flushed with the log left on disk: when a slot was written again
@@ -340,6 +363,16 @@ void zeb_ilog_records_flushed(ZEB_TABLE *t) {
   t->indexLog->dirty.clear();
   t->indexLog->imaged.clear();
   t->indexLog->superseded.clear();
+}
+
+bool zeb_ilog_keeps_cut(ZEB_TABLE *t, u32 count) {
+  ZEB_INDEX_LOG *l = t ? t->indexLog : nullptr;
+  if (!l || !l->on || count < l->base) return false;
+  // Past the file's new end, nothing is left to image.
+  std::erase_if(l->dirty, [count](u32 n) { return n >= count; });
+  std::erase_if(l->imaged, [count](u32 n) { return n >= count; });
+  std::erase_if(l->superseded, [count](u32 n) { return n >= count; });
+  return true;
 }
 
 bool zeb_ilog_before_save(ZEB_TABLE *t) {
@@ -374,6 +407,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   bytes::put_u32_be(h + 4, kVersion);
   bytes::put_u32_be(h + 8, t->desc.recordSize);
   bytes::put_u32_be(h + 12, t->recordCount);
+  bytes::put_u32_be(h + 16, zeb_disk_free_list_entries(t));
   FT_SPEC spec;
   log_spec(t, &spec);
   if (!ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(h), sizeof h))) return false;
@@ -396,10 +430,10 @@ namespace {
 // Calls f(slot, kind, payload, length) for each sound entry after the header, in order, and
 // answers where they end: an entry that fails its check, or names no slot it may, ends them.
 template <typename F>
-size_t walk(const std::vector<u8> &data, u32 base, u32 size, F f) {
+size_t walk(const std::vector<u8> &data, u32 version, u32 base, u32 size, F f) {
   bytes::Reader r(data);
-  r.skip(kHeaderSize);
-  size_t end = kHeaderSize;
+  r.skip(header_size(version));
+  size_t end = header_size(version);
   for (;;) {
     const size_t at = r.pos();
     const u32 n = r.u32_be();
@@ -439,12 +473,15 @@ bool defer(ZEB_INDEX *x, const std::vector<u8> &old, const std::vector<u32> &old
   return zeb_idx_defer_changes(x, entries_of(x, old, oldNumbers, size), entries_of(x, records, numbers, size));
 }
 
-bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base) {
+bool header_of(const std::vector<u8> &data, u32 *version, u32 *recordSize, u32 *base, u32 *listed = nullptr) {
   bytes::Reader r(data);
   const u32 magic = r.u32_be();
   *version = r.u32_be();
   *recordSize = r.u32_be();
   *base = r.u32_be();
+  // Without the free list's length, every entry of the list is checked.
+  const u32 entries = *version == kVersion ? r.u32_be() : 0;
+  if (listed) *listed = entries;
   return r.ok() && magic == kMagic;
 }
 
@@ -457,13 +494,13 @@ void zeb_ilog_redo(ZEB_TABLE *t) {
   std::vector<u8> data;
   u32 version = 0, recordSize = 0, base = 0;
   if (!_ZEB_DISK_READ_ALL(&spec, u64(1) << 32, &data) || !header_of(data, &version, &recordSize, &base) ||
-      version != kVersion || recordSize != t->desc.recordSize)
+      !replayable(version) || recordSize != t->desc.recordSize)
     return;  // the replay says why
   ZEB_INDEX_LOG *l = state(t);
   if (!l) return;
   // The last image of each slot, the log's own bytes (kept until the replay).
   std::map<u32, const u8 *> images;
-  walk(data, base, recordSize, [&](u32 n, u8 kind, const u8 *payload, u32) {
+  walk(data, version, base, recordSize, [&](u32 n, u8 kind, const u8 *payload, u32) {
     if (kind == kKindImage) images[n] = payload;
     if (kind == kKindSuperseded) images.erase(n);
   });
@@ -474,8 +511,9 @@ void zeb_ilog_redo(ZEB_TABLE *t) {
   l->mounted = std::move(data);
 }
 
-s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
+s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
   slots->clear();
+  *listed = 0;
   if (!t) return 0;
   FT_SPEC spec;
   log_spec(t, &spec);
@@ -487,14 +525,14 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
     return FT_FILE_EXISTS(&spec) ? -1 : 0;
   }
   u32 version = 0, recordSize = 0, base = 0;
-  const bool known = header_of(data, &version, &recordSize, &base);
+  const bool known = header_of(data, &version, &recordSize, &base, listed);
   if (!known || recordSize != t->desc.recordSize) {
     ZEB_LOG("Index log unreadable", nullptr, 0, -1, kZEB_LOG_DISK, t);
     return -1;
   }
   // A log of the first version holds no records (its commits flushed the record file): what
   // it names is rebuilt from the file.
-  if (version != kVersion) {
+  if (!replayable(version)) {
     ZEB_LOG("Index log of another version, indexes rebuilt", nullptr, version, -1, kZEB_LOG_DISK, t);
     return -1;
   }
@@ -518,7 +556,7 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots) {
   for (ZEB_INDEX *x = t->indexes; x; x = next_index(x)) gone.push_back({x, {}, {}});
   // The last image of each slot, as the redo wrote it back: the slot's record without a read.
   std::map<u32, const u8 *> images;
-  const size_t end = walk(data, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
+  const size_t end = walk(data, version, base, size, [&](u32 n, u8 kind, const u8 *keys, u32 length) {
     if (kind == kKindImage) images[n] = keys;
     if (kind == kKindSuperseded) images.erase(n);
     if (kind != kKindKeys) return;

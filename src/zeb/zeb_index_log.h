@@ -20,14 +20,15 @@
 // the record file stops the log (they move too much to name): the record file is flushed, the
 // log and the directories go before their first change, and a crash during it rebuilds.
 //
-// File: header of 16 bytes (u32 'ZIXL', u32 version 2, u32 record size, u32 record count at the
-// checkpoint), then entries: u32 slot, u8 kind, u32 length L, L bytes, u32 check of the entry's
-// bytes before it. Kind 0: the slot's keys at the checkpoint (per index: u32 field id, u8
+// File: header of 20 bytes (u32 'ZIXL', u32 version 3, u32 record size, u32 record count and
+// u32 free-list entries at the checkpoint), then entries: u32 slot, u8 kind, u32 length L, L
+// bytes, u32 check of the entry's bytes before it. Kind 0: the slot's keys at the checkpoint (per index: u32 field id, u8
 // present, and when present the field's bytes as the index holds them); kind 1: the slot's
 // record as the record file stores it (L = record size); kind 2 (L = 0): the slot is written
 // again, its last image is not to be written back. Big-endian numbers; an entry that
 // fails its check ends the log, and so do the zeros the log is grown by ahead of its entries.
-// A log of version 1 (keys only) at a mount rebuilds the indexes.
+// A log of version 2 (a header of 16 bytes, without the free list's length) is replayed the
+// same, every free-list entry checked; one of version 1 (keys only) rebuilds the indexes.
 //
 // Threads: main thread only.
 #pragma once
@@ -46,9 +47,13 @@ bool zeb_ilog_on(const ZEB_TABLE *table);
 void zeb_ilog_name_slots(ZEB_TABLE *table, u32 first, u32 count);
 // Before slots [first, first + count) of the record file are written or cut off: the slots not
 // named yet are, with their records' keys at the checkpoint, in the log on disk (one flush,
-// none when every slot was named before). When the log cannot be written it is stopped, the
-// directories gone first.
-void zeb_ilog_before_slots(ZEB_TABLE *table, u32 first, u32 count);
+// none when every slot was named before). Given the slots' new bytes (the file's form, whole
+// slots), that flush takes their images too and commits them. When the log cannot be written
+// it is stopped, the directories gone first.
+void zeb_ilog_before_slots(ZEB_TABLE *table, u32 first, u32 count, const u8 *stored = nullptr);
+// Slots [first, first + count) of the record file are to differ from their images in the log
+// (written again, or a write after their images failed): those images are not written back.
+void zeb_ilog_slots_rewritten(ZEB_TABLE *table, u32 first, u32 count);
 // Before the record file is flushed: the log's new entries reach the disk (or the log stops).
 void zeb_ilog_sync(ZEB_TABLE *table);
 // A commit with the log on: the slots written since the record file's last flush go into the
@@ -65,6 +70,9 @@ void zeb_ilog_drop_stale(ZEB_TABLE *table);
 // removed, the removals flushed, as a change without a log needs; a crash from here on
 // rebuilds the indexes.
 void zeb_ilog_stop(ZEB_TABLE *table);
+// Before slots from `count` on, which hold nothing, are cut off the record file: whether the
+// log keeps covering the indexes through the cut (none of them below its checkpoint's count).
+bool zeb_ilog_keeps_cut(ZEB_TABLE *table, u32 count);
 // Before the blocks of a save of all indexes go out: the directories of the indexes with
 // anything to write go (flushed) and the log stops; answers whether it was on.
 bool zeb_ilog_before_save(ZEB_TABLE *table);
@@ -77,9 +85,9 @@ bool zeb_ilog_start(ZEB_TABLE *table);
 void zeb_ilog_redo(ZEB_TABLE *table);
 // At mount, once the indexes are made. 0: no log file (the indexes that loaded are as the last
 // save left them); 1: the log was replayed onto every index that loaded whole, *slots the slots
-// whose free-list state may have changed since the checkpoint; -1: a log that cannot be read,
-// the indexes that loaded are not to be trusted.
-s32 zeb_ilog_mount(ZEB_TABLE *table, std::vector<u32> *slots);
+// whose free-list state may have changed since the checkpoint and *listed the free list's
+// entries then; -1: a log that cannot be read, the indexes that loaded are not to be trusted.
+s32 zeb_ilog_mount(ZEB_TABLE *table, std::vector<u32> *slots, u32 *listed);
 // Closes the file (it is opened again at the next entry).
 void zeb_ilog_close(ZEB_TABLE *table);
 // Closes the file and frees the state.

@@ -172,8 +172,13 @@ TEST_F(ZebDisk, OpeningABaseMountsEveryTableWithItsOrderCountSettingsAndIndexes)
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "[GENERAL] Damaged description file, table not mounted | Broken: the description is cut short",
                        "[DISK] Corrupt Record Position | Main:Clips: (00000003)",
+                       // Filler bytes, not records: refused, their slots listed free.
+                       "[DISK] Records that do not check refused | Main:Clips: (00000003)",
+                       "[DISK] Free list repaired | Main:Clips: (00000003)",
                        "[GENERAL] Description names another table, table not mounted | Other",
                        "[GENERAL] Table id mounted twice, table not mounted | Clip",
+                       "[DISK] Records that do not check refused | Main:Users: (00000002)",
+                       "[DISK] Free list repaired | Main:Users: (00000002)",
                    })) << "in the folder's listing order";
 
   EXPECT_EQ(ZEB_BASE_OPEN(&folder, nullptr, QXP("Again"), 3, false), nullptr) << "the id is open already";
@@ -196,13 +201,17 @@ TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
     std::string bytes;
     bool mounted;
     u32 count;
-    const char *said = nullptr;  // by a table that mounts
+    std::vector<std::string> said = {};  // by a table that mounts
   } cases[] = {
       {"no record file", kNone, "", true, 0},
       {"an empty file", kFile, "", true, 0},
       {"a file shorter than its header", kFile, Header(1).substr(0, 20), false, 0},
       {"the header alone", kFile, Header(1), true, 0},
-      {"two records and a cut one", kFile, records, true, 2, "[DISK] Corrupt Record Position | Main:Table: (00000002)"},
+      // Filler bytes, not records: refused, their slots listed free.
+      {"two records and a cut one", kFile, records, true, 2,
+       {"[DISK] Corrupt Record Position | Main:Table: (00000002)",
+        "[DISK] Records that do not check refused | Main:Table: (00000002)",
+        "[DISK] Free list repaired | Main:Table: (00000002)"}},
       {"a folder in its place", kFolder, "", true, 0},
       {"a link to a record file", kLink, records, false, 0},
       {"a pipe in its place", kPipe, "", true, 0},
@@ -228,8 +237,7 @@ TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
     if (t) { EXPECT_EQ(t->recordCount, c.count); }
     std::vector<std::string> texts;
     for (const auto &m : Messages()) texts.push_back(m.text + " | " + m.where);
-    const std::vector<std::string> said = c.said ? std::vector<std::string>{c.said} : std::vector<std::string>{};
-    EXPECT_EQ(texts, c.mounted ? said : std::vector<std::string>{refused});
+    EXPECT_EQ(texts, c.mounted ? c.said : std::vector<std::string>{refused});
     ZEB_BASE_CLOSE(&b);
   }
 }

@@ -5,9 +5,9 @@
 //
 // The cuts: kCut keeps every write issued before it (the process died, the system wrote its
 // pages). kPowerCut loses, when Remove() ends the run, whatever was not flushed: a file's bytes
-// and length since its last flush, a removal or move since its folder's last flush, a lazy
-// replacement (a replacement flushes itself; a flush keeps a new file's name, as ext4 and xfs
-// do). kTornPage is a power cut in which the lengths of the files reached the disk but not
+// and length since its last flush, a removal, move or replacement among several since its
+// folder's last flush (a replacement alone flushes itself; a flush keeps a new file's name, as
+// ext4 and xfs do). kTornPage is a power cut in which the lengths of the files reached the disk but not
 // their bytes: a file that grew keeps its new length and reads zeros past what was flushed,
 // and one cut short in place keeps what was flushed up to its new length. kPowerCutRecordsKept
 // is a power cut after the system wrote back every page of the record files (".dat") and none
@@ -57,7 +57,7 @@ struct FaultyFiles {
     durable.clear();
     pathOf.clear();
     static const ZEB_FILE_OPS ops{open,   read,   write, eof,       set_eof, sync,           close,
-                                  replace, remove, move, will_need, nullptr, nullptr, replace_lazily,
+                                  replace, remove, move, will_need, nullptr, nullptr, replace_all,
                                   sync_folder, sync_all};
     ZEB_FILE_INSTALL(&ops);
   }
@@ -185,11 +185,16 @@ struct FaultyFiles {
     Flushed(PathOf(s));
     return true;
   }
-  // Lost in a power cut, whole: the file is as it was before.
-  static bool replace_lazily(const FT_SPEC *s, std::string_view d) {
-    if (!Write()) return false;
-    if (PowerCut()) Keep(PathOf(s)).bytesPending = true;
-    return D().replace_lazily(s, d);
+  // Each one a write, its bytes flushed, but its new name kept through a power cut only by the
+  // folder's flush after the last: a cut among them loses the ones replaced before it too.
+  static bool replace_all(const FT_SPEC *s, const std::string_view *d, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!Write()) return false;
+      if (PowerCut()) Keep(PathOf(&s[i]));
+      if (!D().replace(&s[i], d[i])) return false;
+    }
+    for (size_t i = 0; i < n; ++i) Flushed(PathOf(&s[i]));
+    return true;
   }
   static bool remove(const FT_SPEC *s) {
     if (!Write()) return false;

@@ -1368,9 +1368,9 @@ TEST_F(ZebIndex, AnIndexRebuiltWhileTheLogIsOnLeavesEveryIndexInStepWithTheRecor
 }
 
 // A save that rewrote the title index alone (new titles, nothing else), records committed
-// after it, then a power cut: the title index's new directory, written lazily, is gone, the
-// others' files stand with the log. The mount rebuilds the titles and replays the log onto the
-// rest, the record-id index made before them included.
+// after it, then a power cut: the title index's new directory, flushed with the save, stands
+// with the others' files and the log. The mount replays the log onto every index, the record-id
+// index made before them included, and rebuilds none.
 TEST_F(ZebIndex, APowerCutAfterASaveOfOneChangedIndexLeavesTheOthersInStepWithTheRecords) {
   using zeb_test::FaultyFiles;
   MakeBase(0, 400);
@@ -1404,6 +1404,7 @@ TEST_F(ZebIndex, APowerCutAfterASaveOfOneChangedIndexLeavesTheOthersInStepWithTh
   FaultyFiles::Remove();
   t = Open();
   ASSERT_NE(t, nullptr);
+  for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->loaded, 1) << "rebuilt after the power cut";
   CheckAll(t, live, rng, false);
 }
 

@@ -604,8 +604,14 @@ TEST_F(ZebWriteJobs, GatheredWritesSurviveACrashOrAFailedWriteAtAnyPoint) {
         if (result == 1) {
           EXPECT_TRUE(complete(c, now)) << "a job that lost a change answered success";
         }
+        // A reopen finds the same, but for records whose new bytes reached the index log before
+        // their write failed: the log makes them last, as a crash would.
         Reopen();
-        EXPECT_EQ(Scan(), now);
+        const std::map<u32, Values> again = Scan();
+        check(c, again);
+        if (c.kind == kZEB_JOB_INSERT) {
+          EXPECT_EQ(again, now);
+        }
         zeb_test::Messages();
         if (HasFailure()) return;
       }

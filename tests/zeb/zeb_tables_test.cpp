@@ -63,6 +63,15 @@ class ZebTables : public zeb_test::ZebTest {
   void Close() {
     if (base) ZEB_BASE_CLOSE(&base);
   }
+  // The base's files as a process killed now leaves them.
+  void Crash() {
+    ZEB_BASE *crashed = base;
+    base = nullptr;
+    fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
+    ZEB_BASE_CLOSE(&crashed);
+    fs::remove_all(dir / "Main");
+    fs::rename(dir / "Image", dir / "Main");
+  }
   // A fresh table of count records numbered k x step, ids from 1.
   ZEB_TABLE *Filled(u32 count, u32 step, const std::string &title);
 };
@@ -322,6 +331,10 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
   // operation that met the crash (equal when none did), and after each operation before it.
   using Model = std::map<u32, std::vector<u8>>;
   std::vector<Model> done;
+  // The writes (by number) of the saves of all indexes, the close's included: a crash among
+  // them, or before the first (a fresh table has no index on disk to log for), may leave an
+  // index to rebuild; one anywhere else leaves every index to its log.
+  std::vector<std::pair<long, long>> saves;
   auto run = [&](ZEB_TABLE *t, Model *before, Model *after) {
     Model model;
     std::map<u32, u32> slotOf;
@@ -347,8 +360,11 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
       if (!ok) return;
       model = next;
       done.push_back(model);
-      if (k % 30 == 29)
+      if (k % 30 == 29) {
+        const long from = FaultyFiles::writes;
         for (ZEB_INDEX *i = t->indexes; i; i = ::next(i)) _ZEB_IDX_SAVE(i);
+        saves.emplace_back(from, FaultyFiles::writes);
+      }
     }
     *before = *after = model;
   };
@@ -364,10 +380,17 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
   ASSERT_NE(t, nullptr);
   Model before, after;
   run(t, &before, &after);
+  const long closing = FaultyFiles::writes;
   Close();
   const long total = FaultyFiles::writes;
   ASSERT_GT(total, 150);
   FaultyFiles::Remove();
+  saves.emplace_back(closing, total);
+  const std::vector<std::pair<long, long>> saveWrites = saves;
+  const auto in_save = [&saveWrites](long write) {
+    return write < saveWrites.front().second ||
+           std::any_of(saveWrites.begin(), saveWrites.end(), [write](auto r) { return write >= r.first && write < r.second; });
+  };
 
   // The process killed keeps every write: only the operation the cut met may be undone. A
   // power cut keeps what was flushed: the table as some operation up to that one left it.
@@ -385,6 +408,9 @@ TEST_F(ZebTables, ACrashAtAnyWriteLeavesEverySlotLiveOrFreeAndTheIndexesWhole) {
       Messages();
       t = Open();
       ASSERT_NE(t, nullptr);
+      if (!in_save(cut)) {
+        for (ZEB_INDEX *i = t->indexes; i; i = next(i)) EXPECT_TRUE(i->loaded) << "the log replayed, no rebuild";
+      }
       const Model live = CheckSound(t);
       const std::set<u32> got = ids(live);
       const bool earlier = crash != FaultyFiles::kCut &&
@@ -419,7 +445,8 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   FaultyFiles::Install(FaultyFiles::kCount, -1);
   t = Open();
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(FaultyFiles::recordBytesRead, 0u) << "the indexes saved whole vouch for the free list";
+  // The last slot alone is read, checked against junk over the file's tail.
+  EXPECT_EQ(FaultyFiles::recordBytesRead, kRecordSize) << "the indexes saved whole vouch for the free list";
   CheckSound(t);
   Close();
   // A change since the last whole save, then a crash: the next mount reads the slots the index
@@ -427,18 +454,48 @@ TEST_F(ZebTables, ATableClosedWholeMountsWithoutReadingItsRecords) {
   t = Open();
   ASSERT_NE(t, nullptr);
   ASSERT_TRUE(Delete(t, 5));
-  ZEB_BASE *crashed = base;
-  base = nullptr;
-  fs::copy(dir / "Main", dir / "Image", fs::copy_options::recursive);
-  ZEB_BASE_CLOSE(&crashed);
-  fs::remove_all(dir / "Main");
-  fs::rename(dir / "Image", dir / "Main");
+  Crash();
   FaultyFiles::Install(FaultyFiles::kCount, -1);
   t = Open();
   ASSERT_NE(t, nullptr);
-  EXPECT_LE(FaultyFiles::recordBytesRead, 4u * kRecordSize);
+  EXPECT_LE(FaultyFiles::recordBytesRead, 5u * kRecordSize);
   EXPECT_EQ(CheckSound(t).size(), 296u);
   Close();
+}
+
+// An index log an earlier version wrote (version 2: its header without the free list's
+// length) is replayed as one of this version: a committed record that a power cut kept in the
+// log alone comes back, and no index is rebuilt.
+TEST_F(ZebTables, AnIndexLogOfTheEarlierVersionIsReplayed) {
+  for (const u32 version : {2u, 3u}) {
+    SCOPED_TRACE(version);
+    fs::remove_all(dir / "Main");
+    ZEB_TABLE *t = Filled(40, 3, "title");
+    ASSERT_NE(t, nullptr);
+    Close();
+    const std::string flushed = read_file(Folder() / "Clips.dat");
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    u32 n = 0;
+    ASSERT_TRUE(Insert(t, Rec(500, 77, "committed"), &n));
+    ASSERT_TRUE(zeb_base_commit(base));
+    const std::map<u32, std::vector<u8>> want = CheckSound(t);
+    Crash();
+    // The power cut: the record file as last flushed, the log as committed.
+    vexa_test::write_file(Folder() / "Clips.dat", flushed);
+    std::string log = read_file(Folder() / "Clips.ixl");
+    ASSERT_GE(log.size(), 20u);
+    if (version == 2) log = log.substr(0, 4) + Be{}.u32_(2).b + log.substr(8, 8) + log.substr(20);
+    vexa_test::write_file(Folder() / "Clips.ixl", log);
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    for (ZEB_INDEX *i = t->indexes; i; i = next(i)) EXPECT_TRUE(i->loaded) << "replayed, not rebuilt";
+    EXPECT_EQ(CheckSound(t), want) << "the committed record is back";
+    EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, 500), n);
+    for (const zeb_test::Message &m : Messages()) EXPECT_EQ(m.text.find("rebuilt"), std::string::npos) << m.text;
+    Close();
+  }
 }
 
 TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
@@ -456,7 +513,6 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
     const char *what;
     std::function<void()> damage;
     bool listRewritten;
-    bool listTrusted = false;  // the mount keeps the list as it is: the slots are checked when taken
   } cases[] = {
       {"a torn last entry", [&] { std::ofstream(Folder() / "Clips.del", std::ios::binary | std::ios::app) << "xy"; },
        true},
@@ -466,9 +522,9 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
          append_be(Folder() / "Clips.del", 12);
          remove_directories();
        }, true},
-      // The mount trusts the list of a base whose indexes were saved whole: the slot is
-      // checked when its number is taken back, and a live one is passed over.
-      {"a live slot listed, the indexes whole", [&] { append_be(Folder() / "Clips.del", 12); }, false, true},
+      // The indexes saved whole vouch for the entries the list had then, not for one added
+      // since (a power cut may leave an append torn): it is checked.
+      {"a live slot listed after the save, the indexes whole", [&] { append_be(Folder() / "Clips.del", 12); }, true},
       {"an entry lost, no index whole", [&] {
          lose_last_entry();
          remove_directories();
@@ -498,7 +554,7 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
     Messages();
     t = Open();
     ASSERT_NE(t, nullptr);
-    if (!c.listTrusted) { EXPECT_EQ(CheckSound(t), before) << "nothing lost"; }
+    EXPECT_EQ(CheckSound(t), before) << "nothing lost";
     bool repaired = false;
     for (const zeb_test::Message &m : Messages()) repaired = repaired || m.text == "[DISK] Free list repaired";
     EXPECT_EQ(repaired, c.listRewritten);
@@ -514,6 +570,85 @@ TEST_F(ZebTables, AMountMendsAFreeListOrIndexLeftStaleOrTornAndLosesNothing) {
     for (const auto &[n, bytes] : before) EXPECT_TRUE(last.count(n) && last.at(n) == bytes) << "record " << n << " kept";
     Close();
   }
+}
+
+// Junk over the record file's tail (a write the disk tore, a stray writer): the slots whose
+// heads it covers do not check and are refused at the mount, with one line; the indexes agree
+// with the records as read, and every slot before the junk keeps its record.
+TEST_F(ZebTables, JunkOverTheRecordFilesTailIsRefusedAtMountAndTheIndexesAgreeWithTheRecords) {
+  struct Case {
+    const char *what;
+    bool crashed;   // records changed since the indexes were saved, the index log on
+    double slots;   // junk from this many slots before the file's end
+    double beyond;  // and this many slots past it
+  } cases[] = {
+      {"the last record, closed whole", false, 1, 0},
+      {"two and a half records, closed whole", false, 2.5, 0},
+      {"the last record and slots past it", false, 1, 3},
+      {"the last records after a crash, the log on", true, 3, 0},
+      {"past the end after a crash, the log on", true, 0, 2.5},
+  };
+  for (const Case &c : cases)
+    for (u32 seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+      fs::remove_all(dir / "Main");
+      ZEB_TABLE *t = Filled(40, 3, "title");
+      ASSERT_NE(t, nullptr);
+      for (u32 n : {5u, 11u}) ASSERT_TRUE(Delete(t, n));
+      if (c.crashed) {
+        Close();
+        t = Open();
+        ASSERT_NE(t, nullptr);
+        u32 n = 0;
+        for (u32 k = 0; k < 4; ++k) ASSERT_TRUE(Insert(t, Rec(100 + k, 7 * k, "since"), &n));
+        ASSERT_TRUE(Delete(t, 20));
+      }
+      const std::map<u32, std::vector<u8>> before = CheckSound(t);
+      const u32 count = t->recordCount;
+      if (c.crashed)
+        Crash();
+      else
+        Close();
+      const fs::path file = Folder() / "Clips.dat";
+      const u64 size = fs::file_size(file);
+      const u64 from = size - u64(c.slots * kRecordSize);
+      std::mt19937 rng(seed);
+      std::string junk(size_t(size - from + u64(c.beyond * kRecordSize)), '\0');
+      for (char &b : junk) b = char(rng());
+      {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(std::streamoff(from));
+        io.write(junk.data(), std::streamsize(junk.size()));
+      }
+      Messages();
+      t = Open();
+      ASSERT_NE(t, nullptr);
+      bool refused = false;
+      for (const zeb_test::Message &m : Messages())
+        refused = refused || m.text == "[DISK] Records that do not check refused";
+      EXPECT_TRUE(refused);
+      const std::map<u32, std::vector<u8>> live = CheckSound(t);
+      const u32 firstHit = u32((from - kZEB_FILE_HEADER_SIZE) / kRecordSize);
+      for (const auto &[id, rec] : before) {
+        // Found by id through the index, and as the records read it.
+        const u32 n = _ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, id);
+        if (n < firstHit) {
+          EXPECT_TRUE(live.count(id) && live.at(id) == rec) << "record " << id << " kept";
+        }
+        if (n != kZEB_NO_RECORD) {
+          EXPECT_TRUE(live.count(id)) << "record " << id << " indexed but not live";
+        }
+      }
+      EXPECT_LE(live.size(), before.size());
+      EXPECT_GE(t->recordCount, std::min(count, firstHit));
+      // The table goes on: a new record takes a free slot and is found.
+      u32 n = 0;
+      ASSERT_TRUE(Insert(t, Rec(900, 1, "after"), &n));
+      EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, 900), n);
+      CheckSound(t);
+      Close();
+      if (HasFailure()) return;
+    }
 }
 
 TEST_F(ZebTables, SettingsWrittenInEitherOrderReadBack) {
