@@ -501,6 +501,8 @@ void _Mac_Carbon_KeyModifiers(u32 m) {
   _QX_CORE_CALL_OSHOOK(&ap.event);
 }
 
+bool _Mac_MiddleButtonHeld() { return gMACOS && gMACOS->buttons[2]; }
+
 void _Mac_ResetButtons() {
   if (gMACOS) gMACOS->buttons[0] = gMACOS->buttons[1] = gMACOS->buttons[2] = 0;
 }

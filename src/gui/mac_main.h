@@ -134,6 +134,8 @@ bool TestDoubleClick();
 u16 _Mac_GetModKeys();
 void _Mac_Carbon_KeyModifiers(u32 platformModifiers);
 void _Mac_ResetButtons();
+// The middle button is held (the press being handled is a middle click).
+bool _Mac_MiddleButtonHeld();
 void _MacPopupActive(void *menu);
 u16 _MacTranslateKeyEvent(const LOOP_EVENT *event);
 void _MacKeyEvent(const LOOP_EVENT *event);

@@ -195,6 +195,9 @@ bool WM_CLIPBOARD_OWNED();
 // The text another client offers, as UTF-8 (Latin-1 converted when that is all it offers);
 // false when nobody offers text or the owner does not answer within a few seconds.
 bool WM_CLIPBOARD_READ(std::string *utf8);
+// The text another client has selected (the PRIMARY selection, which a middle click pastes),
+// as UTF-8; false without one or when its owner does not answer within a few seconds.
+bool WM_PRIMARY_READ(std::string *utf8);
 
 // Drags out of the program to other programs (X11: XDND version 5, the program the source).
 // What a drag offers: MIME types ("text/uri-list", "text/plain;charset=utf-8", "UTF8_STRING",

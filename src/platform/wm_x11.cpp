@@ -318,6 +318,7 @@ void WM_DESKTOP_DRAG_LEAVE() {}
 void WM_CLIPBOARD_OWN(const std::string *) {}
 bool WM_CLIPBOARD_OWNED() { return false; }
 bool WM_CLIPBOARD_READ(std::string *) { return false; }
+bool WM_PRIMARY_READ(std::string *) { return false; }
 
 bool _WM_X11_OPEN(std::string *why) {
   if (why) *why = "built without X11 support";

@@ -27,6 +27,7 @@ struct SelectionRead {
   std::mutex lock;
   std::condition_variable done;
   bool waiting = false, arrived = false, ok = false;
+  Atom selection = 0;  // the one asked for
   std::string bytes;
   Atom type = 0;
 };
@@ -281,9 +282,9 @@ void selection_event(XEvent &ev) {
         }
         break;
       }
-      if (n.selection != gClipboard || n.requestor != gSelWin) break;
+      if (n.requestor != gSelWin) break;
       std::lock_guard<std::mutex> g(gRead.lock);
-      if (!gRead.waiting) break;  // an answer that came after we stopped waiting
+      if (!gRead.waiting || n.selection != gRead.selection) break;  // an answer that came after we stopped waiting
       gRead.ok = n.property && take_property(gSelWin, n.property, &gRead.bytes, &gRead.type);
       gRead.arrived = true;
       gRead.done.notify_all();
@@ -294,15 +295,16 @@ void selection_event(XEvent &ev) {
 
 // Asks the owner for the selection in that form and waits for the service thread to hand it
 // over; false when it is refused or no answer comes.
-bool read_clipboard_as(Atom target, std::string *out) {
+bool read_selection_as(Atom selection, Atom target, std::string *out) {
   {
     std::lock_guard<std::mutex> calls(gXCalls);
-    if (!usable() || XGetSelectionOwner(gDisplay, gClipboard) == 0) return false;
+    if (!usable() || XGetSelectionOwner(gDisplay, selection) == 0) return false;
     std::lock_guard<std::mutex> g(gRead.lock);
     gRead.waiting = true;
+    gRead.selection = selection;
     gRead.arrived = gRead.ok = false;
     gRead.bytes.clear();
-    XConvertSelection(gDisplay, gClipboard, target, gClipProp, gSelWin, CurrentTime);
+    XConvertSelection(gDisplay, selection, target, gClipProp, gSelWin, CurrentTime);
     XFlush(gDisplay);
   }
   std::unique_lock<std::mutex> g(gRead.lock);
@@ -322,6 +324,18 @@ void reset_selections() {
   gOut.target = 0;
   gOut.pending = gOut.accepted = false;
   gDesk = DesktopDrag{};
+}
+
+// A selection's text as UTF-8, asked for as such first and else as Latin-1.
+bool read_text(Atom selection, std::string *utf8) {
+  std::string bytes;
+  if (read_selection_as(selection, gUtf8, &bytes)) {
+    *utf8 = std::move(bytes);
+    return true;
+  }
+  if (!read_selection_as(selection, XA_STRING, &bytes)) return false;
+  *utf8 = utf8_of_latin1(bytes);
+  return true;
 }
 
 }  // namespace x11_detail
@@ -441,14 +455,9 @@ bool WM_CLIPBOARD_READ(std::string *utf8) {
     *utf8 = gClipText;
     return true;
   }
-  std::string bytes;
-  if (read_clipboard_as(gUtf8, &bytes)) {
-    *utf8 = std::move(bytes);
-    return true;
-  }
-  if (!read_clipboard_as(XA_STRING, &bytes)) return false;
-  *utf8 = utf8_of_latin1(bytes);
-  return true;
+  return read_text(gClipboard, utf8);
 }
+
+bool WM_PRIMARY_READ(std::string *utf8) { return utf8 && usable() && read_text(XA_PRIMARY, utf8); }
 
 #endif

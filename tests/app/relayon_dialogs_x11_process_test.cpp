@@ -8,9 +8,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ constexpr int kSplashWidth = 460, kSplashHeight = 260;
 constexpr int kMenuItem = 16, kMenuRule = 8;
 // Content points of the preset editor (the drop folder's field and its "Choose…"), the
 // location editor ("Browse…") and the folder picker (its list's area, Cancel).
-constexpr Spot kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
+constexpr Spot kEditorName{58, 135}, kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
 constexpr Spot kLocationBrowse{384, 59};
 constexpr int kPickerListTop = 58, kPickerListBottom = 278, kPickerListLeft = 22, kPickerListRight = 330;
 constexpr Spot kPickerCancel{374, 381}, kPickerVolumes{66, 427};
@@ -178,6 +180,86 @@ class DialogsOnScreen : public ::testing::Test {
     EXPECT_TRUE(Until("the location editor closed", [&] { return screen->Named("Drop Folder") == 0; }));
   }
 };
+
+// Another program holding a selection (xclip, serving it until another client takes it),
+// ended with the test whichever way it ends.
+class SelectionOwner {
+ public:
+  SelectionOwner(const std::string &display, const fs::path &file, const char *selection, const std::string &text) {
+    std::ofstream(file) << text;
+    c_ = Spawn("/usr/bin/xclip", {"-quiet", "-selection", selection, "-i", file.string()}, {{"DISPLAY", display}});
+  }
+  ~SelectionOwner() {
+    if (c_.pid > 0) Stop(c_, SIGKILL);
+  }
+  Child &child() { return c_; }
+
+ private:
+  Child c_;
+};
+
+// The text the CLIPBOARD's owner gives, read by the test as another client would paste it.
+std::string ClipboardText(Display *d) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  std::string text;
+  if (!vexa_test::ReadSelection(d, w, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), &text))
+    text = "(no answer)";
+  XDestroyWindow(d, w);
+  return text;
+}
+
+// The pixels of a field's line (from its point, 130 left and 150 right: its text starts at the
+// field's left edge) that stand out from the line's commonest colour: more the longer its text.
+int Ink(const Picture &p, Spot field) {
+  std::map<unsigned long, int> seen;
+  for (int v = field.v - 6; v < field.v + 6; ++v)
+    for (int h = std::max(0, field.h - 130); h < field.h + 150; ++h) ++seen[p.at(h, v)];
+  unsigned long ground = 0;
+  int most = -1, ink = 0;
+  for (const auto &[colour, n] : seen)
+    if (n > most) most = n, ground = colour;
+  for (const auto &[colour, n] : seen) ink += Apart(colour, ground) ? n : 0;
+  return ink;
+}
+
+// A fresh run pastes another program's text: Control+V takes its CLIPBOARD, a middle click in
+// a field its PRIMARY selection. Each field shows the text; copied out again, the CLIPBOARD
+// holds it as it was.
+TEST_F(DialogsOnScreen, AnotherProgramsTextIsPastedByControlVAndByTheMiddleButton) {
+  if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "xclip is needed: scripts/install-deps test installs it";
+  Display *d = screen->display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), primary = XA_PRIMARY;
+  struct Row {
+    const char *selection;
+    Atom atom;
+    Spot field;
+    bool middle;
+    const char *text;
+  } rows[] = {{"clipboard", clipboard, kEditorName, false, "Pasted Caf\xc3\xa9"},
+              {"primary", primary, kEditorDropFolder, true, "/srv/primary"}};
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  screen->Focus(editor);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.selection);
+    SelectionOwner owner(x.display(), dir.path() / "owned.txt", row.selection, row.text);
+    ASSERT_TRUE(Until("xclip owning the selection", [&] { return XGetSelectionOwner(d, row.atom) != 0; }));
+    const Spot at = screen->Root(editor, row.field);
+    const int empty = Ink(Picture(d, editor), row.field);
+    screen->Click(at);  // the field takes the focus
+    if (row.middle) {
+      screen->Click(at, 2);
+    } else {
+      screen->Key(XK_v, true);
+    }
+    EXPECT_TRUE(Until("the pasted text in the field", [&] { return Ink(Picture(d, editor), row.field) > empty + 60; }));
+    screen->Key(XK_a, true);
+    screen->Key(XK_c, true);
+    std::string copied;
+    EXPECT_TRUE(Until("the field's text on the CLIPBOARD", [&] { return (copied = ClipboardText(d)) == row.text; }))
+        << copied;
+  }
+}
 
 TEST_F(DialogsOnScreen, TheTipOfTheButtonGoesWhenTheEditorItOpensComesUp) {
   const Spot add = AddButton();

@@ -619,7 +619,6 @@ class ClipboardPeer {
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
-    prop_ = XInternAtom(d_, "PEER_PASTE", False);
     ::pipe(stop_);
   }
   ~ClipboardPeer() {
@@ -636,31 +635,7 @@ class ClipboardPeer {
   bool ok() const { return d_ != nullptr; }
   // The owner's text in that form (XA_STRING: Latin-1), as a paste would ask for it; false
   // when refused or unanswered within 30 s.
-  bool Paste(Atom target, std::string *out) {
-    XConvertSelection(d_, clipboard_, target, prop_, w_, CurrentTime);
-    XFlush(d_);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      while (XPending(d_) > 0) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
-        if (ev.type != SelectionNotify) continue;
-        if (!ev.xselection.property) return false;
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char *data = nullptr;
-        XGetWindowProperty(d_, w_, prop_, 0, 65536, True, AnyPropertyType, &type, &format, &n, &after, &data);
-        if (data) out->assign(reinterpret_cast<char *>(data), n);
-        if (data) XFree(data);
-        return data != nullptr;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      ::poll(&p, 1, int(left));
-    }
-  }
+  bool Paste(Atom target, std::string *out) { return vexa_test::ReadSelection(d_, w_, clipboard_, target, out); }
   // Takes the clipboard and answers requests for UTF-8 text on a thread and connection of its
   // own until the peer goes (pastes read their answers on the other one).
   void Copy(const std::string &utf8) {
@@ -687,7 +662,7 @@ class ClipboardPeer {
   std::string display_;
   Display *d_, *s_ = nullptr;
   Window w_ = 0;
-  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0;
   int stop_[2] = {-1, -1};
   std::thread server_;
 };
