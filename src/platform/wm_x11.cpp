@@ -179,6 +179,7 @@ bool _WM_X11_OPEN(std::string *why) {
   gSelWin = XCreateSimpleWindow(gDisplay, DefaultRootWindow(gDisplay), -10, -10, 1, 1, 0, 0, 0);
   reset_selections();
   PROC_SET_FRONT_PROC(activate_process);
+  take_startup_id();
   watch_screens();
   return true;
 }

@@ -99,6 +99,9 @@ void present_all();
 void send_damage();
 void close_all();
 void configured(XWin &x, const XConfigureEvent &c);
+// Takes the launcher's startup id from the environment (DESKTOP_STARTUP_ID), which our windows
+// name until the first is shown and the launch is told complete.
+void take_startup_id();
 
 // ---- input (wm_x11_input.cpp)
 extern std::atomic<u32> gPointerSerial;  // the window the pointer was last in

@@ -296,6 +296,64 @@ bool activate_process(pid_t pid) {
   return false;
 }
 
+// ---- startup notification ---------------------------------------------------------------
+// A launcher that started us (a desktop's menu, a file manager) names the launch: our windows
+// carry its id, and the time of the user's action that started us tells the window manager
+// whether our first window may take the focus (0: a start in the background, which must not).
+std::string gStartupId;
+bool gStartupTold = false;
+long gLaunchTime = -1;  // from the id's "_TIME" suffix; -1 when it names none
+
+void take_startup_id() {
+  const char *id = std::getenv("DESKTOP_STARTUP_ID");
+  gStartupId = id ? id : "";
+  gStartupTold = gStartupId.empty();
+  gLaunchTime = -1;
+  const size_t at = gStartupId.rfind("_TIME");
+  if (at != std::string::npos) {
+    char *end = nullptr;
+    const unsigned long t = std::strtoul(gStartupId.c_str() + at + 5, &end, 10);
+    if (end && *end == '\0' && end != gStartupId.c_str() + at + 5) gLaunchTime = long(t & 0xFFFFFFFFul);
+  }
+  // The programs we start are launches of their own.
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
+void tell_launch(Window w) {
+  if (gStartupId.empty()) return;
+  XChangeProperty(gDisplay, w, atom("_NET_STARTUP_ID"), gUtf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(gStartupId.data()), int(gStartupId.size()));
+  if (gLaunchTime >= 0 && !gStartupTold)
+    XChangeProperty(gDisplay, w, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&gLaunchTime), 1);
+}
+
+// The launch is complete once a window shows: the "remove" message of the startup
+// notification protocol, in pieces of 20 bytes to the root, the first of type BEGIN.
+void end_launch(Window w) {
+  if (gStartupTold) return;
+  gStartupTold = true;
+  std::string message = "remove: ID=\"";
+  for (char c : gStartupId) {
+    if (c == '"' || c == '\\') message.push_back('\\');
+    message.push_back(c);
+  }
+  message += "\"";
+  message.push_back('\0');
+  const Atom begin = atom("_NET_STARTUP_INFO_BEGIN"), more = atom("_NET_STARTUP_INFO");
+  const Window root = DefaultRootWindow(gDisplay);
+  for (size_t at = 0; at < message.size(); at += 20) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = at == 0 ? begin : more;
+    ev.xclient.format = 8;
+    const size_t n = std::min<size_t>(20, message.size() - at);
+    std::memcpy(ev.xclient.data.b, message.data() + at, n);
+    XSendEvent(gDisplay, root, False, PropertyChangeMask, &ev);
+  }
+}
+
 XWin &make_xwin(const Wanted &d) {
   int scr = DefaultScreen(gDisplay);
   auto x = std::make_unique<XWin>();
@@ -328,6 +386,7 @@ XWin &make_xwin(const Wanted &d) {
     XChangeProperty(gDisplay, x->window, gXdndAware, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&version), 1);
     tell_process(x->window);
+    tell_launch(x->window);
   }
   make_image(*x);
   gXWins.push_back(std::move(x));
@@ -484,6 +543,7 @@ void sync_xwin(const Wanted &d, Window owner, s16 cursor) {
   x->mapped = true;
   XMapRaised(gDisplay, x->window);
   x->damage.add(whole(*x));
+  if (!d.popup) end_launch(x->window);
 }
 
 // Sends each mapped X window's changed rectangles: what drawing marked in its server window,

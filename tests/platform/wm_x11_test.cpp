@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -995,6 +996,59 @@ TEST_F(X11, AProcessIsBroughtToTheFrontByItsWindowsPid) {
   XSync(peer_, False);
   WM_DISPOSE_WINDOW(ours);
   WM_SYNC();
+}
+
+// A start by a launcher: the windows name its launch, the first shown tells a start in the
+// background (its time 0) not to take the focus, and the launch is told complete with the
+// startup notification's "remove" message, pieced together here as a launcher reads it. A
+// program started later does not inherit the id.
+TEST_F(X11, ALaunchersStartupIdIsNamedItsTimeToldAndTheLaunchEndedWhenAWindowShows) {
+  struct Row {
+    const char *id;
+    std::vector<long> userTime;
+    const char *removal;
+  } rows[] = {{"menu-1234_TIME0", {0}, "remove: ID=\"menu-1234_TIME0\""},
+              {"launch \"q\"_TIME4242", {4242}, "remove: ID=\"launch \\\"q\\\"_TIME4242\""},
+              {"no-time", {}, "remove: ID=\"no-time\""}};
+  const Atom begin = XInternAtom(peer_, "_NET_STARTUP_INFO_BEGIN", False),
+             more = XInternAtom(peer_, "_NET_STARTUP_INFO", False);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.id);
+    WM_CLOSE();
+    ::setenv("DESKTOP_STARTUP_ID", row.id, 1);
+    std::string why;
+    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
+    EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    XSelectInput(peer_, DefaultRootWindow(peer_), PropertyChangeMask);
+    XSync(peer_, False);
+    WindowRef w = ShowDocument("Launched", Rect{60, 40, 200, 240});
+    const Window xw = Find("Launched");
+    ASSERT_NE(xw, 0u);
+    std::string told;
+    ASSERT_TRUE(RunUntil([&] {
+      while (XPending(peer_) > 0) {
+        XEvent ev;
+        XNextEvent(peer_, &ev);
+        if (ev.type != ClientMessage || ev.xclient.format != 8) continue;
+        if (ev.xclient.message_type == begin) told.clear();
+        if (ev.xclient.message_type == begin || ev.xclient.message_type == more)
+          told.append(ev.xclient.data.b, strnlen(ev.xclient.data.b, 20));
+      }
+      return told.size() >= std::strlen(row.removal);
+    })) << told;
+    EXPECT_EQ(told, row.removal);
+    EXPECT_EQ(vexa_test::WindowLongs(peer_, xw, "_NET_WM_USER_TIME", XA_CARDINAL), row.userTime);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(peer_, xw, XInternAtom(peer_, "_NET_STARTUP_ID", False), 0, 64, False,
+                       XInternAtom(peer_, "UTF8_STRING", False), &type, &format, &n, &after, &data);
+    EXPECT_EQ(data ? std::string(reinterpret_cast<char *>(data), n) : std::string(), row.id);
+    if (data) XFree(data);
+    XSelectInput(peer_, DefaultRootWindow(peer_), NoEventMask);
+    WM_DISPOSE_WINDOW(w);
+  }
 }
 
 // Under a reparenting manager a window made at the place it last reported (what the program
