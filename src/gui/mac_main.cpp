@@ -134,8 +134,12 @@ void QX_MAC_SET_PREFERENCES(void (*run)()) { gSeams.RunPreferences = run; }
 
 namespace {
 QX_MAC_FILE_DROP_PROC gFileDrop = nullptr;
+QX_MAC_FILE_DROP_TEST gFileDropTest = nullptr;
+}  // namespace
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc, QX_MAC_FILE_DROP_TEST test) {
+  gFileDrop = proc;
+  gFileDropTest = test;
 }
-void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc) { gFileDrop = proc; }
 
 // ---- system attributes -----------------------------------------------------------------------
 
@@ -653,6 +657,11 @@ s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_window(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind == kLOOP_WIND_CONSTRAIN) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_WIND_FILES_OVER) {
+    WindowRef w = WM_EVENT_WINDOW(e);
+    WM_DESKTOP_DROP_ANSWER(w && gFileDropTest && (e->has & kLOOP_HAS_WHERE) && gFileDropTest(w, e->where));
+    return noErr;
+  }
   if (e->kind == kLOOP_WIND_DROP_FILES) {
     WindowRef w = WM_EVENT_WINDOW(e);
     if (!w || !gFileDrop || !(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;

@@ -72,7 +72,10 @@ void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
 void QX_MAC_SET_PREFERENCES(void (*run)());
 // Files dropped from the desktop on a platform window at a global point (their POSIX paths).
 using QX_MAC_FILE_DROP_PROC = void (*)(void *window, Point where, const std::vector<std::string> &paths);
-void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc);
+// Whether files dragged from the desktop over a platform window at a global point would be
+// taken there (the source shows its answer).
+using QX_MAC_FILE_DROP_TEST = bool (*)(void *window, Point where);
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc, QX_MAC_FILE_DROP_TEST test = nullptr);
 
 // What the program's command line asks of the start (parsed by the program's main).
 struct QX_MAC_START {

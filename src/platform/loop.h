@@ -30,6 +30,8 @@ enum : u32 {
   kLOOP_WIND_BOUNDS_CHANGED = 27,  // the window manager moved or sized it (bounds: new content)
   kLOOP_WIND_CLOSE = 72,           // the window manager's close box
   kLOOP_WIND_DROP_FILES = 90,      // files dropped from the desktop (where: global; docs: their paths)
+  kLOOP_WIND_FILES_OVER = 91,      // files dragged from the desktop are over a window (where: global),
+                                   // answered with WM_DESKTOP_DROP_ANSWER
   kLOOP_EPPC_HIGH_LEVEL = 1,  // a high-level (Apple) event
 };
 

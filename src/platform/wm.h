@@ -220,6 +220,9 @@ bool WM_DESKTOP_DRAG_MOVE(Point where);
 bool WM_DESKTOP_DRAG_DROP();
 // The drag came back to the program's windows or ended there: the other window hears it leave.
 void WM_DESKTOP_DRAG_LEAVE();
+// Files dragged in from another program: the answer to the kLOOP_WIND_FILES_OVER event last
+// taken, whether a drop there is taken. The source shows it and drops only where it was.
+void WM_DESKTOP_DROP_ANSWER(bool take);
 
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);

@@ -316,6 +316,7 @@ void WM_DESKTOP_DRAG_BEGIN(const std::vector<WM_DRAG_OFFER> &) {}
 bool WM_DESKTOP_DRAG_MOVE(Point) { return false; }
 bool WM_DESKTOP_DRAG_DROP() { return false; }
 void WM_DESKTOP_DRAG_LEAVE() {}
+void WM_DESKTOP_DROP_ANSWER(bool) {}
 void WM_CLIPBOARD_OWN(const std::string *) {}
 bool WM_CLIPBOARD_OWNED() { return false; }
 bool WM_CLIPBOARD_READ(std::string *) { return false; }

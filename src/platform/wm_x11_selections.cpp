@@ -98,12 +98,19 @@ void answer_request(const XSelectionRequestEvent &r) {
 
 // ---- files dropped from the desktop (XDND) --------------------------------------------------
 // The drag now over one of our windows; service thread only.
+// Whether a place takes files is the program's to say: a position over a window's content is
+// asked of the main thread, which answers with WM_DESKTOP_DROP_ANSWER; the status goes to the
+// source then.
 struct DesktopDrag {
   Window source = 0;
   bool uriList = false;   // the source offers text/uri-list
-  bool accepted = false;  // the last position was over a window's content
+  bool accepted = false;  // the last status sent accepted the drop
   u32 serial = 0;
+  Window ours = 0;        // the window the last position came to
   Point where{0, 0};
+  int asked = 0;          // positions asked of the main thread and not answered yet
+  bool dropped = false;   // the drop came while an answer was awaited
+  Time dropTime = CurrentTime;
 };
 DesktopDrag gDesk;
 
@@ -130,6 +137,16 @@ void send_to_source(Atom type, long l1, long l2, long l3, long l4, Window ours) 
 void finish_desktop_drop(Window ours, bool taken) {
   if (gDesk.source) send_to_source(gXdndFinished, taken ? 1 : 0, taken ? long(gXdndActionCopy) : 0, 0, 0, ours);
   gDesk = DesktopDrag{};
+}
+
+// The drop: its list asked for where it was accepted, else the source told it was not taken.
+void take_desktop_drop(Time when) {
+  if (!gDesk.accepted) {
+    finish_desktop_drop(gDesk.ours, false);
+    return;
+  }
+  XConvertSelection(gDisplay, gXdndSelection, gUriList, gDndProp, gDesk.ours, when);
+  XFlush(gDisplay);
 }
 
 bool offers_uri_list(const XClientMessageEvent &m) {
@@ -163,18 +180,28 @@ void desktop_drag(XWin &x, const XClientMessageEvent &m) {
     const int rx = int((unsigned long)(m.data.l[2]) >> 16 & 0xFFFF), ry = int(m.data.l[2] & 0xFFFF);
     gDesk.where = Point{s16(ry), s16(rx)};
     gDesk.serial = x.serial;
-    gDesk.accepted = gDesk.uriList && !x.popup && x.serial != kMenuBarWindow && rx >= x.left &&
-                     rx < x.left + x.width && ry >= x.top + x.strip && ry < x.top + x.height;
-    send_to_source(gXdndStatus, gDesk.accepted ? 1 : 0, 0, 0, gDesk.accepted ? long(gXdndActionCopy) : 0, x.window);
+    gDesk.ours = x.window;
+    const bool content = gDesk.uriList && !x.popup && x.serial != kMenuBarWindow && rx >= x.left &&
+                         rx < x.left + x.width && ry >= x.top + x.strip && ry < x.top + x.height;
+    if (!content) {
+      gDesk.accepted = false;
+      send_to_source(gXdndStatus, 0, 0, 0, 0, x.window);
+      return;
+    }
+    ++gDesk.asked;
+    LOOP_EVENT e = _WM_EVENT(kLOOP_CLASS_WIND, kLOOP_WIND_FILES_OVER, kLOOP_HAS_WINDOW | kLOOP_HAS_WHERE);
+    e.window = reinterpret_cast<void *>(uintptr_t(x.serial));
+    e.where = gDesk.where;
+    LOOP_POST_EVENT(e);
   } else if (m.message_type == gXdndLeave) {
     gDesk = DesktopDrag{};
   } else if (m.message_type == gXdndDrop) {
-    if (!gDesk.accepted) {
-      finish_desktop_drop(x.window, false);
+    if (gDesk.asked > 0) {  // decided once the main thread answers
+      gDesk.dropped = true;
+      gDesk.dropTime = Time(m.data.l[2]);
       return;
     }
-    XConvertSelection(gDisplay, gXdndSelection, gUriList, gDndProp, x.window, Time(m.data.l[2]));
-    XFlush(gDisplay);
+    take_desktop_drop(Time(m.data.l[2]));
   }
 }
 
@@ -426,6 +453,15 @@ bool WM_DESKTOP_DRAG_DROP() {
   gOut.target = 0;
   gOut.pending = gOut.accepted = false;
   return true;
+}
+
+void WM_DESKTOP_DROP_ANSWER(bool take) {
+  std::lock_guard<std::mutex> calls(gXCalls);
+  if (!usable() || !gDesk.source || gDesk.asked == 0) return;  // the drag left meanwhile
+  --gDesk.asked;
+  gDesk.accepted = take;
+  send_to_source(gXdndStatus, take ? 1 : 0, 0, 0, take ? long(gXdndActionCopy) : 0, gDesk.ours);
+  if (gDesk.asked == 0 && gDesk.dropped) take_desktop_drop(gDesk.dropTime);
 }
 
 void WM_DESKTOP_DRAG_LEAVE() {

@@ -9,6 +9,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 
 // Xlib's macros would break the test framework's headers: included last.
 #include "relayon_screen.h"
+#include "../fakes/fake_xdnd_source.h"
 
 namespace {
 
@@ -259,6 +262,64 @@ TEST_F(DialogsOnScreen, AnotherProgramsTextIsPastedByControlVAndByTheMiddleButto
     EXPECT_TRUE(Until("the field's text on the CLIPBOARD", [&] { return (copied = ClipboardText(d)) == row.text; }))
         << copied;
   }
+}
+
+// A path as a file manager writes it in a URI: every byte but letters, digits, "-._~/" escaped.
+std::string UriPath(const std::string &path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path)
+    if (std::isalnum(c) || std::strchr("-._~/", c)) out.push_back(char(c));
+    else out += {'%', kHex[c >> 4], kHex[c & 15]};
+  return out;
+}
+
+// A file manager's drag: the task list takes nothing and its source hears so; while the preset
+// editor is up, the monitor window behind it takes nothing either; the editor's drop folder
+// field takes a dropped folder as its text, and a dropped file is said in one line and leaves
+// the field as it was.
+TEST_F(DialogsOnScreen, FilesFromAFileManagerAreRefusedWhereNothingTakesThemAndAFolderSetsTheDropFolder) {
+  Display *d = screen->display();
+  vexa_test::FakeXdndSource source(x.display());
+  ASSERT_TRUE(source.ok());
+  const fs::path folder = dir.path() / "Dropped Here", file = dir.path() / "clip.dv";
+  fs::create_directories(folder);
+  std::ofstream(file) << "not a folder";
+  const auto list = [](const fs::path &p) { return "file://" + UriPath(p.string()) + "\r\n"; };
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(Until("the monitor window's three lists", [&] { return (rows = Picture(d, monitor).ListRows(600)).size() >= 3; }));
+  const Spot taskList = screen->Root(monitor, Spot{rows[2].first + 8 - strip, 60}, strip);
+  auto out = source.Drop(monitor, taskList.h, taskList.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_FALSE(out.accepted) << "the task list takes no files";
+
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  const Spot presetList = screen->Root(monitor, Spot{rows[0].first + 8 - strip, 60}, strip);
+  out = source.Drop(monitor, presetList.h, presetList.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_FALSE(out.accepted) << "a window behind the editor took a drop";
+
+  const Spot field = screen->Root(editor, kEditorDropFolder);
+  const int empty = Ink(Picture(d, editor), kEditorDropFolder);
+  out = source.Drop(editor, field.h, field.v, list(file));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_TRUE(out.accepted && out.taken) << "the field takes a drop";
+  EXPECT_TRUE(Until("the file said not taken", [&] { return Count(r.err, "Dropped item not taken") == 1; }));
+  EXPECT_EQ(Ink(Picture(d, editor), kEditorDropFolder), empty) << "a file changed the field";
+
+  out = source.Drop(editor, field.h, field.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_TRUE(out.accepted && out.taken);
+  EXPECT_TRUE(Until("the folder in the field", [&] { return Ink(Picture(d, editor), kEditorDropFolder) > empty + 60; }));
+  screen->Focus(editor);
+  screen->Click(field);
+  screen->Key(XK_a, true);
+  screen->Key(XK_c, true);
+  std::string copied;
+  EXPECT_TRUE(Until("the field's text on the CLIPBOARD", [&] { return (copied = ClipboardText(d)) == folder.string(); }))
+      << copied;
+  EXPECT_EQ(Count(r.err, "Dropped item not taken"), 1u);
 }
 
 TEST_F(DialogsOnScreen, TheTipOfTheButtonGoesWhenTheEditorItOpensComesUp) {

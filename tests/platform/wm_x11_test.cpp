@@ -38,6 +38,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 #include <cstdlib>
@@ -708,7 +709,10 @@ TEST_F(X11, TextCopiedInTheProgramIsPastedByAnotherClientAndBack) {
   EXPECT_EQ(got, "again");
 }
 
-TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
+// Files dragged in from a file manager: over a window's content the program is asked whether
+// the place takes files and the source hears its answer; only where it said yes is the list
+// fetched and handed on with its paths. The menu-bar strip takes nothing, unasked.
+TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPathsWhereTheProgramTakesThem) {
   Rect content{100, 100, 200, 300};
   WindowRef doc = ShowDocument("Drop here", content);
   const Window xd = Find("Drop here");
@@ -717,34 +721,59 @@ TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
   ASSERT_TRUE(source.ok());
   struct Row {
     const char *what;
-    int x, y;  // in the X window
+    int x, y;   // in the X window
+    bool take;  // the program's answer, when it is asked
     std::string list;
     std::vector<std::string> paths;  // empty: not taken
   } rows[] = {
       {"files on the content",
        50,
        kWM_MENU_BAR_HEIGHT + 30,
+       true,
        "# from the file manager\r\nfile:///tmp/a%20b%23c\r\nhttp://example.com/x\r\nfile://localhost/tmp/%25d%3Fe\r\n",
        {"/tmp/a b#c", "/tmp/%d?e"}},
-      {"no local file", 50, kWM_MENU_BAR_HEIGHT + 30, "http://example.com/x\r\n", {}},
-      {"on the menu-bar strip", 50, 5, "file:///tmp/x\r\n", {}},
+      {"no local file", 50, kWM_MENU_BAR_HEIGHT + 30, true, "http://example.com/x\r\n", {}},
+      {"where the program takes nothing", 50, kWM_MENU_BAR_HEIGHT + 30, false, "file:///tmp/x\r\n", {}},
+      {"on the menu-bar strip", 50, 5, true, "file:///tmp/x\r\n", {}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(peer_, xd, DefaultRootWindow(peer_), r.x, r.y, &rx, &ry, &child);
-    const auto out = source.Drop(xd, rx, ry, r.list);
+    auto drag = std::async(std::launch::async, [&] { return source.Drop(xd, rx, ry, r.list); });
+    int asked = 0;
+    std::vector<LOOP_EVENT> drops;
+    ASSERT_TRUE(RunUntil([&] { return drag.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         [&](const LOOP_EVENT &e) {
+                           if (e.eventClass != kLOOP_CLASS_WIND) return;
+                           if (e.kind == kLOOP_WIND_FILES_OVER) {
+                             ++asked;
+                             EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
+                             EXPECT_EQ(e.where.h, rx);
+                             EXPECT_EQ(e.where.v, ry);
+                             WM_DESKTOP_DROP_ANSWER(r.take);
+                           }
+                           if (e.kind == kLOOP_WIND_DROP_FILES) drops.push_back(e);
+                         }));
+    const auto out = drag.get();
     ASSERT_TRUE(out.why.empty()) << out.why;
-    const bool onContent = r.y >= kWM_MENU_BAR_HEIGHT;
-    EXPECT_EQ(out.accepted, onContent);
-    EXPECT_EQ(out.finished, onContent);
-    EXPECT_EQ(out.asked, onContent);
+    const bool onContent = r.y >= kWM_MENU_BAR_HEIGHT, taking = onContent && r.take;
+    EXPECT_EQ(asked, onContent ? 1 : 0);
+    EXPECT_EQ(out.accepted, taking);
+    EXPECT_EQ(out.finished, taking);
+    EXPECT_EQ(out.asked, taking);
     EXPECT_EQ(out.taken, !r.paths.empty());
-    if (r.paths.empty()) continue;
+    if (r.paths.empty()) {
+      EXPECT_TRUE(drops.empty());
+      continue;
+    }
     LOOP_EVENT e;
-    do ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e)) << "no drop within 30 s";
-    while (e.kind != kLOOP_WIND_DROP_FILES);
+    if (drops.empty()) {
+      ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e, kLOOP_WIND_DROP_FILES)) << "no drop within 30 s";
+      drops.push_back(e);
+    }
+    e = drops.front();
     EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
     EXPECT_EQ(e.docs, r.paths);
     EXPECT_EQ(e.where.h, rx);
