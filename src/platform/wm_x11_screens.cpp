@@ -14,11 +14,13 @@
 namespace x11_detail {
 
 int gRandrEvent = -1;  // RandR's first event code; -1 without RandR
+bool gRandrMonitors = false;  // the server speaks RandR 1.5, which has monitors
 std::atomic<bool> gScreensDue{false};  // RandR told of a change the main thread has not read
 
-// The monitors as the X server has them: RandR's active CRTCs (the primary output's is the main
-// one), else Xinerama's screens, else the root window. A clone (one picture on two outputs)
-// counts once.
+// The monitors as the X server has them: RandR 1.5's monitors (what the user's display settings
+// or `xrandr --setmonitor` made of the outputs), else RandR's active CRTCs (the primary output's
+// is the main one), else Xinerama's screens, else the root window. A clone (one picture on two
+// outputs) counts once.
 std::vector<WM_SCREEN> read_screens_locked() {
   std::vector<WM_SCREEN> out;
   const int depth = DefaultDepth(gDisplay, DefaultScreen(gDisplay));
@@ -35,7 +37,14 @@ std::vector<WM_SCREEN> read_screens_locked() {
   };
   const Window root = DefaultRootWindow(gDisplay);
 #if VEXA_HAVE_XRANDR
-  if (gRandrEvent >= 0)
+  if (gRandrMonitors) {
+    int n = 0;
+    if (XRRMonitorInfo *m = XRRGetMonitors(gDisplay, root, True, &n)) {
+      for (int i = 0; i < n; ++i) add(m[i].x, m[i].y, m[i].width, m[i].height, m[i].primary != 0);
+      XRRFreeMonitors(m);
+    }
+  }
+  if (out.empty() && gRandrEvent >= 0)
     if (XRRScreenResources *res = XRRGetScreenResourcesCurrent(gDisplay, root)) {
       RRCrtc primary = None;
       if (const RROutput p = XRRGetOutputPrimary(gDisplay, root))
@@ -70,11 +79,14 @@ std::vector<WM_SCREEN> read_screens_locked() {
 // Follows the screens from now on (RandR only: Xinerama tells no changes).
 void watch_screens() {
   gRandrEvent = -1;
+  gRandrMonitors = false;
   gScreensDue = false;
 #if VEXA_HAVE_XRANDR
   int event = 0, error = 0;
   if (!XRRQueryExtension(gDisplay, &event, &error)) return;
   gRandrEvent = event;
+  int major = 0, minor = 0;
+  gRandrMonitors = XRRQueryVersion(gDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
   XRRSelectInput(gDisplay, DefaultRootWindow(gDisplay),
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
 #endif

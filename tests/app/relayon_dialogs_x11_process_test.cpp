@@ -264,6 +264,29 @@ TEST_F(DialogsOnScreen, AnotherProgramsTextIsPastedByControlVAndByTheMiddleButto
   }
 }
 
+// Control with a window's number brings it forward or shows it; pressed while that window is
+// in front it keeps it there. Each step is read from the X server's stacking: the message
+// window coming up says the keys before it were taken.
+TEST_F(DialogsOnScreen, ControlAndAWindowsNumberBringsItForwardAndNeverHidesItInFront) {
+  const auto above = [&](Window a, Window b) {
+    const std::vector<Window> stack = screen->Stack();
+    const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+    return at(a) > at(b);
+  };
+  screen->Focus(monitor);
+  screen->Key(XK_1, true);  // the monitor window's own, in front
+  screen->Key(XK_2, true);
+  Window messages = 0;
+  ASSERT_TRUE(Until("Control+2 shows the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  ASSERT_TRUE(Until("the message window in front", [&] { return above(messages, monitor); }));
+  EXPECT_NE(screen->Named("VEXA Relayon Monitor"), Window(0)) << "Control+1 hid the monitor window in front";
+  screen->Focus(messages);
+  screen->Key(XK_2, true);  // its own, in front
+  screen->Key(XK_1, true);
+  ASSERT_TRUE(Until("Control+1 brings the monitor window forward", [&] { return above(monitor, messages); }));
+  EXPECT_NE(screen->Named("Messages"), Window(0)) << "Control+2 hid the message window in front";
+}
+
 // A path as a file manager writes it in a URI: every byte but letters, digits, "-._~/" escaped.
 std::string UriPath(const std::string &path) {
   static const char kHex[] = "0123456789ABCDEF";
