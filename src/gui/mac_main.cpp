@@ -438,12 +438,16 @@ void _OS_SYS_REBOOT() {}
 void _OS_SYS_SHUTDOWN() {}
 void _OS_MAP_KEYMAP() {}
 
+namespace {
+bool gUserCancel = false;  // the last poll's answer
+}  // namespace
+
 void _OS_SYS_NULL_EVENTS() {
-  // No keyboard to poll for command-period without a display.
-  if (gMACOS) gMACOS->userCancel = 0;
+  gUserCancel = WM_USER_CANCEL_PENDING();
+  if (gMACOS) gMACOS->userCancel = gUserCancel ? 1 : 0;
 }
 
-bool TestUserAbort() { return gMACOS && gMACOS->userCancel; }
+bool TestUserAbort() { return gUserCancel; }
 
 void _OS_WAIT_PASS() {
   if (!gMACOS || gMACOS->quit || !ap.running) return;

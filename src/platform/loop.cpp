@@ -488,6 +488,15 @@ bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
   return true;
 }
 
+bool LOOP_TAKE_IF(bool (*pick)(const LOOP_EVENT &e), LOOP_EVENT *out) {
+  std::lock_guard<PassLock> g(gLock);
+  auto it = std::find_if(gQueue.begin(), gQueue.end(), pick);
+  if (it == gQueue.end()) return false;
+  if (out) *out = *it;
+  gQueue.erase(it);
+  return true;
+}
+
 bool LOOP_HAS_EVENT(u32 eventClass, u32 kind) {
   std::lock_guard<PassLock> g(gLock);
   return find_queued(eventClass, kind) != gQueue.end();

@@ -118,6 +118,9 @@ size_t LOOP_FLUSH_INPUT();
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out);
 // Whether an event of that class and kind is still queued; it stays queued.
 bool LOOP_HAS_EVENT(u32 eventClass, u32 kind);
+// Takes the oldest queued event the test picks out of the queue without waiting; the others
+// stay queued in their order. False when the test picks none.
+bool LOOP_TAKE_IF(bool (*pick)(const LOOP_EVENT &e), LOOP_EVENT *out);
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
 // timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT. A timer

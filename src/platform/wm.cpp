@@ -545,6 +545,20 @@ void _WM_POST_KEY(u32 kind, u32 keyCode, u8 charCode, u32 modifiers) {
   LOOP_POST_EVENT(e);
 }
 
+namespace {
+constexpr u8 kEscapeChar = 27;
+constexpr u32 kCommandModifier = 0x100;
+bool is_cancel_key(const LOOP_EVENT &e) {
+  if (e.eventClass != kLOOP_CLASS_KEYB || (e.kind != kLOOP_KEYB_DOWN && e.kind != kLOOP_KEYB_REPEAT)) return false;
+  return e.charCode == kEscapeChar || (e.charCode == '.' && (e.modifiers & kCommandModifier));
+}
+}  // namespace
+
+bool WM_USER_CANCEL_PENDING() {
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_PUMP();  // what the X server holds, read now
+  return LOOP_TAKE_IF(is_cancel_key, nullptr);
+}
+
 void _WM_POST_APPL(u32 kind) { LOOP_POST_EVENT(_WM_EVENT(kLOOP_CLASS_APPL, kind, 0)); }
 
 // ---- the server ----------------------------------------------------------------------------

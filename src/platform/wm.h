@@ -224,6 +224,11 @@ void WM_DESKTOP_DRAG_LEAVE();
 // taken, whether a drop there is taken. The source shows it and drops only where it was.
 void WM_DESKTOP_DROP_ANSWER(bool take);
 
+// Main thread, during a wait the user may cancel: whether Escape or Command-period (Control+.
+// on X11) was pressed. The X server's pending input is read into the queue first; the cancel
+// key is taken out of it, every other event stays queued in its order.
+bool WM_USER_CANCEL_PENDING();
+
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);
 
