@@ -456,6 +456,17 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
   wake();
 }
 
+void LOOP_PUT_BACK(const std::vector<LOOP_EVENT> &events) {
+  if (events.empty()) return;
+  LOOP_INIT();
+  {
+    std::lock_guard<PassLock> g(gLock);
+    gQueue.insert(gQueue.begin(), events.begin(), events.end());
+    note_change();
+  }
+  wake();
+}
+
 size_t LOOP_PENDING() {
   std::lock_guard<PassLock> g(gLock);
   return gQueue.size();

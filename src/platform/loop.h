@@ -107,6 +107,9 @@ bool LOOP_INIT();
 
 // Any thread: appends an event and wakes the waiting thread.
 void LOOP_POST_EVENT(const LOOP_EVENT &event);
+// Main thread: puts events taken out of the queue back at its head, in their order, before
+// everything that came after them.
+void LOOP_PUT_BACK(const std::vector<LOOP_EVENT> &events);
 // Events still queued.
 size_t LOOP_PENDING();
 // Drops every queued event and timer (tests).

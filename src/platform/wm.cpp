@@ -418,9 +418,9 @@ struct Tracker {
   explicit Tracker(double seconds)
       : deadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(seconds))) {}
-  ~Tracker() {
-    for (const LOOP_EVENT &e : kept) LOOP_POST_EVENT(e);
-  }
+  // What came before the release goes before what came after it: a key typed after the click
+  // must not overtake one typed during it.
+  ~Tracker() { LOOP_PUT_BACK(kept); }
   // The next pointer position; false once the button is up or the deadline passed. With a rest
   // time, true with the same position when no event came that long.
   bool next(Point *where, double rest = 0) {
