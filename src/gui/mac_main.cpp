@@ -36,6 +36,7 @@ namespace {
 [[gnu::section(".idle_pass")]] QX_MAC_SEAMS gSeams{};
 std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
 u32 gLastMouseDownTick = 0;
+Point gLastMouseDownWhere{0, 0};  // global
 std::string gProgramFile;  // full path (the file spec's display path may be cut)
 
 // Headless screen: one main screen under a menu bar.
@@ -512,6 +513,8 @@ void _Mac_Carbon_KeyModifiers(u32 m) {
 
 bool _Mac_MiddleButtonHeld() { return gMACOS && gMACOS->buttons[2]; }
 
+Point _Mac_PressPoint() { return gLastMouseDownWhere; }
+
 void _Mac_ResetButtons() {
   if (gMACOS) gMACOS->buttons[0] = gMACOS->buttons[1] = gMACOS->buttons[2] = 0;
 }
@@ -737,6 +740,7 @@ s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
     _Mac_ResetButtons();
     macos->buttons[e->button - 1] = 1;
     gLastMouseDownTick = e->tick;
+    gLastMouseDownWhere = e->where;
     count_click(e->button, e->tick);
     if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
     return noErr;

@@ -139,6 +139,9 @@ void _Mac_Carbon_KeyModifiers(u32 platformModifiers);
 void _Mac_ResetButtons();
 // The middle button is held (the press being handled is a middle click).
 bool _Mac_MiddleButtonHeld();
+// Where the last press in a window's content was (global): where a drag from it starts, not
+// where the pointer has gone since.
+Point _Mac_PressPoint();
 void _MacPopupActive(void *menu);
 u16 _MacTranslateKeyEvent(const LOOP_EVENT *event);
 void _MacKeyEvent(const LOOP_EVENT *event);

@@ -23,6 +23,7 @@
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "scrap.h"
@@ -622,8 +623,9 @@ bool still_near(Point p, void *data) {
   return std::abs(p.h - s.h) <= 3 && std::abs(p.v - s.v) <= 3;
 }
 
+// From the press: on a loaded machine the pointer may already be at the next click's place.
 bool moved_within(double seconds) {
-  StillBox box{WM_GET_MOUSE()};
+  StillBox box{_Mac_PressPoint()};
   Point end;
   return !WM_TRACK_MOUSE(box.start, still_near, &box, &end, seconds);
 }
@@ -1079,10 +1081,10 @@ std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u
   return out;
 }
 
-bool QX_DRAG_TEST_MOUSE_MOVE() { return WM_BUTTON() && moved_within(2.0); }
+bool QX_DRAG_TEST_MOUSE_MOVE() { return QX_TRACK_PRESS_HELD() && moved_within(2.0); }
 
 bool QX_DRAG_TEST_DRAG_START(QX_WINDOW *, s16) {
-  if (dragging_off() || !WM_BUTTON() || QX_DRAG_DRAGGING()) return false;
+  if (dragging_off() || !QX_TRACK_PRESS_HELD() || QX_DRAG_DRAGGING()) return false;
   if (!moved_within(1.0)) return false;
   CU_SET(kQX_CURSOR_DRAG);
   return true;
