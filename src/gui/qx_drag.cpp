@@ -2,14 +2,13 @@
 // the desktop and their deliveries, and the clipboard over the platform's scrap.
 #include "qx_drag.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "bytes.h"
 #include "clock.h"
 #include "file_url.h"
+#include "fs.h"
 #include "handles.h"
 #include "mac_main.h"
 #include "qx_core.h"
@@ -804,11 +803,12 @@ void say_not_taken(const std::string &path) {
     QX_CORE_ERROR(QXP(("Dropped File Not Taken: " + why).c_str()), -1, start);
     return;
   }
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0)
-    QX_CORE_ERROR(QXP("Dropped file is gone"), -43, QXP("_QX_DRAG_DROP_PATHS"));
+  FS_REF ref;
+  const OSErr err = FS_REF_FROM_UNIX_PATH(path.c_str(), &ref);
+  if (err == fnfErr || err == dirNFErr)
+    QX_CORE_ERROR(QXP("Dropped file is gone"), err, QXP("_QX_DRAG_DROP_PATHS"));
   else
-    QX_CORE_ERROR(QXP("Dropped file is not on a mounted volume"), -35, QXP("_QX_DRAG_DROP_PATHS"));
+    QX_CORE_ERROR(QXP("Dropped file is not on a mounted volume"), err ? err : s32(nsvErr), QXP("_QX_DRAG_DROP_PATHS"));
 }
 
 }  // namespace
