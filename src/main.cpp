@@ -20,8 +20,11 @@
 #include "proc.h"
 #include "qt_main.h"
 #include "qx_appearance.h"
+#include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_widgets.h"
+#include "res.h"
+#include "sysd.h"
 #include "text.h"
 #include "vexa_rln.h"
 #include "vexa_rln_window.h"
@@ -35,8 +38,16 @@ namespace {
 std::string gBaseFolder;  // --base: a database to open at the start
 QX_APP_PROCS gAppProcs;
 
+// Where the message lines go besides the log files: standard error, or the journal with
+// their fields (by default when standard error is the journal's stream).
+enum class LogTo { kAuto, kStderr, kJournal };
+LogTo gLogTo = LogTo::kAuto;
+
 constexpr const char *kProgram = "vexa-relayon";
 constexpr const char *kSettingsEnv = "VEXA_RELAYON_SETTINGS";
+// Tests: the path of a named pipe; once it is there, the main loop stops turning until a
+// writer of the pipe closes it (what a wait that blocks does to a service).
+constexpr const char *kStallEnv = "VEXA_RELAYON_TEST_STALL";
 constexpr int kUsageError = 2;
 
 // The folder that holds the program: run flag 8 puts the settings there.
@@ -77,6 +88,12 @@ void Usage(FILE *f, const std::string &settingsFolder) {
                "  --screenshots DIR  on SIGUSR1 write every screen as DIR/screen-N-COUNT.png\n"
                "  --base DIR       open the ZEB5 database in DIR at the start and show its\n"
                "                   monitor window (its tables open from there)\n"
+               "  --data DIR       take the resource file \"%s\" from DIR (by default\n"
+               "                   beside the program, or in ../share/vexa-relayon/ from it)\n"
+               "  --log KIND       where message lines go besides the log files: stderr, or\n"
+               "                   journal (the systemd journal, with the fields CLIP, PRESET,\n"
+               "                   TASK_STATE and CODE); by default the journal when standard\n"
+               "                   error is the journal's stream (JOURNAL_STREAM), else stderr\n"
                "  --help           show this help and exit\n"
                "\n"
                "%s"
@@ -84,7 +101,7 @@ void Usage(FILE *f, const std::string &settingsFolder) {
                "\n"
                "Exit status: 0 after a clean run, 1 when the start or a save at the exit failed,\n"
                "2 for a command line it cannot use, 3 when the X display went away (the exit ran).\n",
-               kProgram, kSettingsEnv, SettingsText(settingsFolder).c_str());
+               kProgram, kSettingsEnv, kRES_APP_FILE_NAME, SettingsText(settingsFolder).c_str());
 }
 
 // Prints what is wrong with the command line; answers the exit status for it.
@@ -166,6 +183,12 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
     } else if (TakeValue(argc, argv, i, "--base", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--base");
       gBaseFolder = *value;
+    } else if (TakeValue(argc, argv, i, "--data", &value)) {
+      if (!value || value->empty()) return Refuse("%s needs a folder", "--data");
+      RES_SET_APP_FILE((*value + (value->ends_with("/") ? "" : "/") + kRES_APP_FILE_NAME).c_str());
+    } else if (TakeValue(argc, argv, i, "--log", &value)) {
+      if (!value || (*value != "stderr" && *value != "journal")) return Refuse("%s takes stderr or journal", "--log");
+      gLogTo = *value == "journal" ? LogTo::kJournal : LogTo::kStderr;
     } else if (a == "--") {
       for (++i; i < argc; ++i) start->documents.emplace_back(argv[i]);
     } else if (a.size() > 1 && a[0] == '-') {
@@ -193,11 +216,56 @@ std::string FontMemoFile() {
 // The program runs headless: every message line also shows on standard error, once.
 void EchoLine(const char *utf8Line) { std::fprintf(stderr, "%s\n", utf8Line); }
 
+// A line the journal does not take goes to standard error instead.
+void JournalLine(const QX_MSG_ENTRY &e) {
+  if (!QX_CORE_ERROR_TO_JOURNAL(e, kProgram)) EchoLine(e.line.c_str());
+}
+
+// Under the journal its entry of each line stands for the system log's entry of an error too.
+void NoSystemLog(const char *, int, const char *) {}
+
+void RouteMessageLines() {
+  bool journal = gLogTo == LogTo::kJournal || (gLogTo == LogTo::kAuto && SYSD_STDERR_IS_JOURNAL());
+  // libsystemd would drop every line without a word.
+  if (journal && !SYSD_JOURNAL_THERE()) {
+    std::fprintf(stderr, "%s: no journal to log to (%s is not there); message lines go to standard error\n", kProgram,
+                 kSYSD_JOURNAL_SOCKET);
+    journal = false;
+  }
+  if (!journal) {
+    QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
+    return;
+  }
+  QX_CORE_ERROR_SET_ENTRY_PROC(JournalLine);
+  QX_CORE_ERROR_SET_SYSLOG_PROC(NoSystemLog);
+}
+
+// Without its resource file the program would start with no windows and say nothing.
+bool HaveResourceFile() {
+  if (RES_APP_FILE_FOUND()) return true;
+  std::string places;
+  for (const std::string &p : RES_APP_FILE_PLACES()) places += (places.empty() ? "" : ", ") + p;
+  std::fprintf(stderr, "%s: resource file \"%s\" not found (looked in %s; --data DIR names its folder)\n", kProgram,
+               kRES_APP_FILE_NAME, places.c_str());
+  return false;
+}
+
+// The tests' stalled loop (kStallEnv): looked for at every pass, waited on once it is there.
+std::string gStallPipe;
+void StallWhenAsked(void *) {
+  FS_PATH_INFO info;
+  if (FS_PATH_STAT(gStallPipe.c_str(), true, &info) != 0) return;
+  std::string sent;
+  FS_READ_PIPE(gStallPipe.c_str(), &sent);
+  FS_REMOVE_FILE(gStallPipe.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   QX_MAC_START start;
   if (int status = ParseArgs(argc, argv, &start); status >= 0) return status;
+  if (!HaveResourceFile()) return 1;
   // The start's windows (splash, monitor window, message window) take some 3 MiB of stores.
   start.storePagesAhead = 2;
   QX_APBE_INSTALL();
@@ -209,7 +277,7 @@ int main(int argc, char **argv) {
   HIFD_INSTALL();
   VEXA_RLN_MONITORS_INSTALL();
   QT_WINDOWS_INSTALL();
-  QX_CORE_ERROR_SET_ECHO_PROC(EchoLine);
+  RouteMessageLines();
   TEXT_SET_FONT_MEMO(FontMemoFile());
   // The database sits beside the application: its link is handed to the remote-control
   // client here rather than included by it.
@@ -225,6 +293,11 @@ int main(int argc, char **argv) {
   gAppProcs.initApp = [] {
     if (appInit) appInit();
     if (!gBaseFolder.empty()) ZEB_UI_OPEN_BASE(gBaseFolder.c_str());
+    if (const char *stall = std::getenv(kStallEnv); stall && stall[0]) {
+      gStallPipe = stall;
+      QX_CORE_HOOK_REGISTER_EXTENDED(StallWhenAsked, nullptr, kQX_HOOK_FOREGROUND | kQX_HOOK_BACKGROUND,
+                                     QXP("Test Stall"), 1);
+    }
   };
   gAppProcs.killApp = []() -> u8 {
     const u8 agreed = appKill ? appKill() : 1;

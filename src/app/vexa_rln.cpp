@@ -2,9 +2,11 @@
 #include "vexa_rln.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <queue>
 #include <set>
@@ -164,6 +166,7 @@ const Field kTaskNumbers[] = {
     NUMBER(RLN_TASK, 4276, taken.size),
     NUMBER(RLN_TASK, 4284, taken.modified),
     NUMBER(RLN_TASK, 4292, cause),
+    NUMBER(RLN_TASK, 4293, secondCause),
 };
 const Text kTaskTexts[] = {COUNTED(RLN_TASK, 1064, remark)};
 struct TaskTime {
@@ -224,8 +227,15 @@ void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
 // with exact, is not one unit) is logged and renamed aside; the answer is then empty.
+void refuse_size(ConstStringPtr name, u32 unit, bool exact, u64 size) {
+  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
+  FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
+                  std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
+                  s32(size), kModule);
+}
+
 bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &out) {
-  // Read straight into out: "Todo" with ten thousand tasks is some 47 MB.
+  // Read straight into out, with no copy.
   if (!FT_PREFS_READ_WHOLE(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, &out) || out.empty()) {
     out.clear();
     return false;  // missing, unreadable or empty: the list starts empty
@@ -233,11 +243,26 @@ bool read_records(ConstStringPtr name, u32 unit, bool exact, std::vector<u8> &ou
   const u64 size = out.size();
   if (exact ? size == unit : size % unit == 0) return true;
   out.clear();
-  std::string path = FT_PREFS_RECORD_PATH(name, ap.prefsSubfolder, kFT_PATH_PREFERENCES);
-  FT_PREFS_REFUSE(path, "Record file has the wrong size; refused",
-                  std::to_string(size) + " bytes, " + (exact ? "not " : "not a multiple of ") + std::to_string(unit),
-                  s32(size), kModule);
+  refuse_size(name, unit, exact, size);
   return false;
+}
+
+// The records of a file of many, each in turn, a piece at a time: "Todo" with 100,000 tasks is
+// some 470 MB, which is never held whole. False, as read_records, when it is missing,
+// unreadable, empty or of the wrong size; records given before a failed read stand.
+bool read_each_record(ConstStringPtr name, u32 unit, const std::function<void(const u8 *)> &each) {
+  u64 size = 0;
+  const int e = FT_PREFS_READ_PIECES(
+      name, ap.prefsSubfolder, kFT_PATH_PREFERENCES, size_t(unit) * 256,
+      [&](u64 length) {
+        size = length;
+        return length % unit == 0;
+      },
+      [&](const u8 *piece, size_t count) {
+        for (size_t off = 0; off + unit <= count; off += unit) each(piece + off);
+      });
+  if (e == ECANCELED) refuse_size(name, unit, false, size);
+  return e == 0 && size != 0;
 }
 
 }  // namespace
@@ -372,25 +397,31 @@ bool _VEXA_RLN_READ_SETUP(RLN_DATA *d) {
 void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
-  std::vector<u8> rec;
   RLN_TODO_REPLAY();
-  if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
-    for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
-      if (RLN_TODO_IS_INERT(rec.data() + off)) continue;  // the place of a task that left
-      RLN_TASK t;
-      RLN_TASK_DECODE(rec.data() + off, &t);
-      // An output operation cannot have survived the restart: do it again.
-      if (RLN_STATE_OF(t.state).redoneAfterRestart) t.state = kRLN_STATE_READY;
-      t.fromLastRun = true;
-      // A tick is counted from the machine's start: one saved before a reboot can lie days
-      // ahead of the new count, and the task would wait that long. Each step arms it again.
-      t.nextTick = 0;
-      d->tasks.push_back(t);
-    }
-  } else {
-    rec.clear();
+  std::vector<u64> sums;
+  std::vector<RLN_TASK *> redone;
+  const bool read = read_each_record(kTodoName, kRLN_TASK_SIZE, [&](const u8 *record) {
+    sums.push_back(RLN_TODO_SUM_AS_READ(record));
+    if (sums.back() == RLN_TODO_INERT_SUM() && RLN_TODO_IS_INERT(record)) return;  // the place of a task that left
+    RLN_TASK t;
+    RLN_TASK_DECODE(record, &t);
+    // An output operation cannot have survived the restart: do it again.
+    const bool again = RLN_STATE_OF(t.state).redoneAfterRestart;
+    if (again) t.state = kRLN_STATE_READY;
+    t.fromLastRun = true;
+    // A tick is counted from the machine's start: one saved before a reboot can lie days
+    // ahead of the new count, and the task would wait that long. Each step arms it again.
+    t.nextTick = 0;
+    d->tasks.push_back(t);
+    if (again) redone.push_back(&d->tasks.back());
+  });
+  if (!read && !d->tasks.empty()) {  // a read that failed part way: the list starts empty
+    d->tasks.clear();
+    sums.clear();
+    redone.clear();
   }
-  RLN_TODO_ADOPT(d, std::move(rec));
+  RLN_TODO_ADOPT(d, std::move(sums), redone);
+  std::vector<u8> rec;
   rec.clear();
   d->presets.clear();
   if (read_records(kPresetsName, kRLN_PRESET_SIZE, false, rec)) {
@@ -499,6 +530,7 @@ struct ExpiryLook {
 } gExpiryLook;
 
 bool has_expiry(const RLN_TASK &t) { return t.expiry.day != 0 || SMPTE_TO_WORD(t.expiry.time) != 0; }
+void erase_task(RLN_DATA *d, const RLN_TASK *t);
 
 void build_expiry_queue(RLN_DATA *d) {
   ExpiryLook &l = gExpiryLook;
@@ -538,7 +570,7 @@ bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now) {
   for (const RLN_TASK *t : look) {
     if (!d->tasks.contains(t)) continue;  // left already
     if (expired(*t, now)) {
-      d->tasks.erase(t);
+      erase_task(d, t);
       any = true;
     } else if (has_expiry(*t) && QXT_AFTER(now, &t->expiry)) {
       l.passed.push_back(t);  // may finish later; an expiry still ahead has its own entry
@@ -576,15 +608,16 @@ bool same_name(ConstStringPtr a, ConstStringPtr b) {
   return true;
 }
 
-// The listed tasks by preset and file name while a scan runs: each file the scan offers is
-// looked up instead of walking the list (a drop folder of 10,000 clips walked 10,000 tasks for
-// each of its files at every scan). Built at the scan's first look, from the list in its order
-// (a scan of empty drop folders never builds it), and kept by the scan's own additions; any
-// other change of the list, or a task put anywhere but at the end, turns it off and the walk
-// serves.
+// The listed tasks by preset and file name: each file a scan offers is looked up instead of
+// walking the list (a drop folder of 10,000 clips walked 10,000 tasks for each of its files at
+// every scan). Built at a scan's first look, from the list in its order, and kept from scan to
+// scan as tasks come (at the end), leave by expiry or change their file; any other change of
+// the list (a task put anywhere but at the end, a touch) drops it, and the next scan builds it
+// again. A lookup outside a scan walks the list while the index is dropped.
 struct Holders {
   bool on = false;     // a scan runs
-  bool built = false;  // the index is made (at the scan's first look)
+  bool built = false;  // the index is made and kept
+  u64 epoch = 0;       // the list it was built for
   u64 changes = 0;     // the list's change count it is up to date with
   std::unordered_map<std::string, std::vector<const RLN_TASK *>> byName;
 };
@@ -600,38 +633,75 @@ std::string holder_key(u32 presetUid, const FT_SPEC &f) {
   return k;
 }
 
-void holders_begin() {
-  gHolders.byName.clear();
-  gHolders.built = false;
-  gHolders.on = true;
+bool holders_current() {
+  return gHolders.built && gHolders.epoch == gRLNDATA->tasks.epoch() && gHolders.changes == gRLNDATA->tasks.changes();
 }
+
+void holders_drop() {
+  gHolders.built = false;
+  gHolders.byName.clear();
+}
+
+void holders_begin() { gHolders.on = true; }
+void holders_end() { gHolders.on = false; }
 
 void holders_build(const RLN_DATA *d) {
   gHolders.byName.clear();
   for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.epoch = d->tasks.epoch();
   gHolders.changes = d->tasks.changes();
   gHolders.built = true;
 }
 
-void holders_end() {
-  gHolders.on = false;
-  gHolders.built = false;
-  gHolders.byName.clear();
+// One change of the list since the index was current: the task just added, or the one that left.
+bool holders_one_change() {
+  return gHolders.built && gHolders.epoch == gRLNDATA->tasks.epoch() && gHolders.changes + 1 == gRLNDATA->tasks.changes();
 }
 
 void holders_added(const RLN_TASK &t, bool atEnd) {
-  // Not built yet: the first look builds it from the list, this task included.
-  if (!gHolders.on || !gHolders.built) return;
-  if (!atEnd || gHolders.changes + 1 != gRLNDATA->tasks.changes()) return holders_end();
+  if (!gHolders.built) return;
+  if (!atEnd || !holders_one_change()) return holders_drop();
   gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
   gHolders.changes = gRLNDATA->tasks.changes();
 }
 
+void holders_forget(const std::string &key, const RLN_TASK *t) {
+  auto it = gHolders.byName.find(key);
+  if (it == gHolders.byName.end()) return;
+  std::erase(it->second, t);
+  if (it->second.empty()) gHolders.byName.erase(it);
+}
+
+// Takes the task out of the list, and out of the index while it is current.
+void erase_task(RLN_DATA *d, const RLN_TASK *t) {
+  const std::string key = holder_key(t->presetUid, t->source);
+  d->tasks.erase(t);
+  if (!gHolders.built) return;
+  if (!holders_one_change()) return holders_drop();
+  holders_forget(key, t);
+  gHolders.changes = d->tasks.changes();
+}
+
+}  // namespace
+
+void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was) {
+  if (!task || !gRLNDATA || !holders_current()) return;
+  const std::string before = holder_key(task->presetUid, was), after = holder_key(task->presetUid, task->source);
+  if (before == after) return;
+  holders_forget(before, task);
+  // Alone under its new name it is in list order; beside others, the order is not known here.
+  auto &now = gHolders.byName[after];
+  if (!now.empty()) return holders_drop();
+  now.push_back(task);
+}
+
+namespace {
+
 // The listed tasks that may hold the file: those of the index, else the whole list.
 template <typename F>
 const RLN_TASK *first_listed(const FT_SPEC *file, u32 presetUid, F &&holds) {
-  if (gHolders.on && !gHolders.built) holders_build(gRLNDATA);
-  if (gHolders.on && gHolders.changes == gRLNDATA->tasks.changes()) {
+  if (gHolders.on && !holders_current()) holders_build(gRLNDATA);
+  if (holders_current()) {
     auto it = gHolders.byName.find(holder_key(presetUid, *file));
     if (it == gHolders.byName.end()) return nullptr;
     for (const RLN_TASK *t : it->second)
@@ -748,6 +818,37 @@ const RLN_TASK *holder_of(const FT_SPEC *file, u32 presetUid) {
   });
 }
 
+// The task takes the file as its source under the file's name now: the clip it took, renamed.
+void follow(RLN_TASK *t, const FT_SPEC &file) {
+  std::string line = "Source Renamed, the Task Follows It: " + pstr::text(file.name);
+  Str255 where;
+  pstr::copy(where, t->source.name);
+  {
+    RLN_SOURCE_CHANGE change(t);
+    std::memcpy(t->source.name, file.name, size_t(file.name[0]) + 1);
+  }
+  t->flags |= kRLN_TASK_RENAMED;
+  gRLNDATA->tasks.note_changed(t);
+  gRLNDATA->listDirty = 1;
+  log_line(line.c_str(), 0, where, kQX_MSG_KIND_INFO);
+}
+
+// The listed task of the preset that took this very file under another name in the same
+// folder, and whose own name shows it no more; null when none did.
+RLN_TASK *taker_of(const FT_SPEC *file, u32 presetUid) {
+  bool looked = false, known = false;
+  RLN_SOURCE_ID now{};
+  for (RLN_TASK &t : gRLNDATA->tasks) {
+    if (t.presetUid != presetUid || !t.taken.inode || (t.flags & kRLN_TASK_SOURCE_MOVED)) continue;
+    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || same_name(t.source.name, file->name))
+      continue;
+    if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
+    if (!known) return nullptr;
+    if (now == t.taken && !_VEXA_RLN_IS_TASK_SOURCE(&t, &t.source)) return &t;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out) {
@@ -767,6 +868,21 @@ bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *t, const FT_SPEC *file) {
   RLN_SOURCE_ID now;
   if (!_VEXA_RLN_SOURCE_ID(file, &now)) return false;
   return t->taken.inode ? now == t->taken : now.size == t->size;
+}
+
+bool _VEXA_RLN_FOLLOW_SOURCE(RLN_TASK *t) {
+  if (!t->taken.inode || (t->flags & kRLN_TASK_SOURCE_MOVED) || _VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return false;
+  FT_SPEC folder{}, *specs = nullptr;
+  QX_FS_OBJ_FSPEC_MAKE(2, &t->source, nullptr, &folder);
+  const u32 n = QX_FS_OBJ_ITERATOR_GET_ALL(nullptr, &folder, &specs, nullptr, kQX_FS_ITER_FILES_ONLY, nullptr);
+  bool found = false;
+  for (u32 i = 0; i < n && !found; ++i) {
+    RLN_SOURCE_ID id{};
+    found = specs[i].name[0] && _VEXA_RLN_SOURCE_ID(&specs[i], &id) && id == t->taken;
+    if (found) follow(t, specs[i]);
+  }
+  if (specs) MEM_DISPOSE_PTR(&specs);
+  return found;
 }
 
 u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
@@ -820,6 +936,12 @@ Boolean _VEXA_RLN_ADD_FILE(const FT_SPEC *file, u32 flags, u32 presetUid) {
                std::string("Its Task (") + state + ") Is Still Listed" +
                    (t->state == kRLN_STATE_DONE ? ", Re-Adding Is Off" : ""));
     }
+    return false;
+  }
+  // The clip a task took, renamed while the task works on it: its task follows it, and it is
+  // never delivered again under its new name.
+  if (RLN_TASK *t = taker_of(file, presetUid)) {
+    follow(t, *file);
     return false;
   }
   RLN_TASK t = new_task(file, flags, presetUid);
@@ -1012,9 +1134,11 @@ void VEXA_RLN_INIT() {
   CLS_GET_MACHINE_NAME(name);
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x05My IP"), 0, ip);
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x07My Name"), 0, name);
+  VEXA_RLN_SERVICE_START();
 }
 
 void VEXA_RLN_KILL() {
+  VEXA_RLN_SERVICE_STOP();
   if (gRLNDATA) {
     // The last save compares every task, whatever was noted as changed.
     gRLNDATA->tasks.touch();

@@ -101,6 +101,9 @@ enum : u32 {
   kRLN_TASK_NO_PRESET = 0x1000,     // its preset is gone: shown and logged once, holds no other task
   kRLN_TASK_MAY_REPLACE = 0x2000,   // the running output may take a taken name (the preset's delete rule,
                                     // or the task's own output of an earlier attempt)
+  kRLN_TASK_SECOND_ONLY = 0x4000,   // the copy into folder 2 tried again: the main one is registered
+  kRLN_TASK_RENAMED = 0x8000,       // the source was renamed after it was taken: its outputs keep
+                                    // the name the main one was given
 };
 
 // Why a task is in "Error", which decides when it is tried again.
@@ -220,6 +223,9 @@ struct RLN_TASK {
   // and why the task is in "Error".
   RLN_SOURCE_ID taken;
   u8 cause;
+  // Also in the unused tail (offset 4293): why the copy into folder 2 failed, while it waits
+  // to be tried again once that is over (0: it does not wait).
+  u8 secondCause;
   // Also in the unused tail (offsets 4296-4667): the files the running output put under a
   // final name, as (device, inode) noted before each took its name. A retry after a crash
   // replaces only these; any other file under one of its names is another's. An older list
@@ -503,11 +509,12 @@ struct RLN_DATA {
   // delete leaves this one alone.
   const RLN_TASK *stepping;
   u8 listDirty;
-  // The bytes "Todo" holds, record by record (a record of a task that left is the inert
-  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp).
-  std::vector<u8> savedTodo;
-  u32 deadSlots;  // records of savedTodo that stand for no task
-  bool todoInPlace;  // the file holds savedTodo exactly (no file when it is empty)
+  // What "Todo" holds, as a sum of each record (a record of a task that left is the inert
+  // record until the file is rewritten), to write only what changed (vexa_rln_todo.cpp). The
+  // sums stand for the records: a list of 100,000 tasks is some 470 MB on disk.
+  std::vector<u64> savedSums;
+  u32 deadSlots;  // records of savedSums that stand for no task
+  bool todoInPlace;  // the file holds the records of savedSums exactly (no file when it is empty)
   std::vector<u8> savedSetup;  // the same for "Setup" (empty: not written by this run)
   // Colon paths on the media server's share: where a clip's MXF file is kept and the folder
   // the server expects it in, for monitors whose playout container is "Omneon" (empty: no move).
@@ -546,17 +553,39 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
 // The stored task list written by what changed (vexa_rln_todo.cpp). REPLAY completes a save in
-// place that a crash interrupted (before "Todo" is read); ADOPT takes the file as read (empty:
-// none) for the tasks just listed from it, inert records skipped; SAVE writes what changed.
+// place that a crash interrupted (before "Todo" is read); ADOPT takes the sums of the file's
+// records as read (RLN_TODO_SUM_AS_READ; empty: none) for the tasks just listed from it, inert
+// records skipped, and the tasks the reading changed (their records are written at the next
+// save); SAVE writes what changed.
 void RLN_TODO_REPLAY();
-void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file);
+void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u64> sums, const std::vector<RLN_TASK *> &changed);
 bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
+u64 RLN_TODO_INERT_SUM();
+// The sum of a stored record as the task read from it encodes again: a tick is never kept
+// across runs, so a record that differs only there is as written.
+u64 RLN_TODO_SUM_AS_READ(const u8 *record);
 bool RLN_TODO_SAVE(RLN_DATA *d);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
 bool _VEXA_RLN_WRITE_MONITORS();
 RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
+// A listed task's file changed in place (was: the file it named): the scans' index of listed
+// names follows it. Every change of a task's file or preset outside the list's own changes is
+// told here or by the list's touch().
+void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was);
+// Tells VEXA_RLN_NOTE_SOURCE when it ends: the task's file may change in place while it lives.
+class RLN_SOURCE_CHANGE {
+ public:
+  explicit RLN_SOURCE_CHANGE(const RLN_TASK *task) : task_(task), was_(task->source) {}
+  ~RLN_SOURCE_CHANGE() { VEXA_RLN_NOTE_SOURCE(task_, was_); }
+  RLN_SOURCE_CHANGE(const RLN_SOURCE_CHANGE &) = delete;
+  RLN_SOURCE_CHANGE &operator=(const RLN_SOURCE_CHANGE &) = delete;
+
+ private:
+  const RLN_TASK *task_;
+  FT_SPEC was_;
+};
 // Finished tasks whose expiry has passed leave the list; true when any left.
 bool _VEXA_RLN_EXPIRE_TASKS(const QXT_TIME *now);
 // A task's expiry was set: the look for expired tasks takes it when it has passed.
@@ -574,6 +603,20 @@ Boolean _VEXA_RLN_ADD_FOLDER(const FT_SPEC *folder, u32 flags, u32 presetUid);
 // ---- start and stop -----------------------------------------------------------------
 void VEXA_RLN_INIT();
 void VEXA_RLN_KILL();
+
+// ---- under a service manager (vexa_rln_service.cpp) ----------------------------------
+// The tasks by where they stand: waiting for their output, working on it, done (Done or
+// taken by another machine), failed (Error, Wrong Format).
+struct RLN_TASK_COUNTS {
+  u32 total, waiting, working, done, failed;
+};
+RLN_TASK_COUNTS VEXA_RLN_TASK_COUNTS(const RLN_DATA *d);
+// "3 tasks: 1 waiting, 1 working, 1 done, 0 failed"
+std::string VEXA_RLN_STATUS_TEXT(const RLN_TASK_COUNTS &counts);
+// Under a service manager: STATUS= with the counts, at the start and then once a second when
+// they changed. Nothing without one. STOP ends it (the exit).
+void VEXA_RLN_SERVICE_START();
+void VEXA_RLN_SERVICE_STOP();
 // The configuration record of the master clock: bit 0 of version set, from the master-clock
 // pipe, and a new timecode format.
 void VEXA_RLN_APPCONFIG(void *pipe, const u32 *record);
@@ -677,6 +720,9 @@ void _VEXA_RLN_REMOVE_DEAD_TEMPORARIES();
 // True when the file is still the clip the task took (with no identity kept: its data size is
 // the size the task measured).
 bool _VEXA_RLN_IS_TASK_SOURCE(const RLN_TASK *task, const FT_SPEC *file);
+// The clip the task took, no longer under the task's name, found by its identity in its folder:
+// the task's source names it from now on. False when it is under its name or not found.
+bool _VEXA_RLN_FOLLOW_SOURCE(RLN_TASK *task);
 
 // True when the folder (folder form, with its name) was wrapped already: its movie stands
 // beside it or in destination folder 1 and is not older than the folder's last change.

@@ -5,16 +5,19 @@
 //
 // Main thread only, as the pass is.
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "clock.h"
+#include "def_fileformats.h"
 #include "dff_transfer.h"
 #include "dff_wrappers.h"
 #include "fs.h"
 #include "proc.h"
 #include "qx_fs_object.h"
 #include "qx_fs_package.h"
+#include "qt_movie_tools.h"
 #include "qx_mem.h"
 #include "vexa_rln_pipeline_internal.h"
 
@@ -29,12 +32,39 @@ bool identity_of(const FT_SPEC &f, RLN_FILE_ID *out) {
   return true;
 }
 
+// Who judges the names of one output: a file that stands is another output's unless the task
+// wrote it or the movie under the output's own name (which the delete rule replaces) refers to
+// it.
+struct Judge {
+  const RLN_TASK *task;
+  const FT_SPEC *main;
+  std::optional<std::vector<FT_SPEC>> sides;  // read once, when first needed
+};
+
+bool of_another_output(const FT_SPEC *file, void *user) {
+  auto *j = static_cast<Judge *>(user);
+  if (!QX_FS_OBJ_EXISTS(file) || own_file(j->task, *file)) return false;
+  if (!j->sides) j->sides = files_of_movie(*j->main);
+  return std::none_of(j->sides->begin(), j->sides->end(), [&](const FT_SPEC &f) { return QX_FS_OBJ_FSPEC_EQUAL(&f, file); });
+}
+
 }  // namespace
 
-std::vector<FT_SPEC> output_names(const FT_SPEC &dst, u32 format) {
+std::vector<FT_SPEC> files_of_movie(const FT_SPEC &movie) {
+  std::vector<FT_SPEC> out;
+  if (!movie.name[0] || !QX_FS_OBJ_EXISTS(&movie) || DEF_FILEFORMATS_DETECT(&movie, nullptr) != kMovieFormat) return out;
+  FT_SPEC *refs = nullptr;
+  s16 count = 0;
+  if (QT_MOVIE_ANALYZE_IS_WRAPPER(&movie, nullptr, &refs, &count) && refs && count > 0) out.assign(refs, refs + count);
+  if (refs) MEM_DISPOSE_PTR(&refs);
+  return out;
+}
+
+std::vector<FT_SPEC> output_names(const RLN_TASK *t, const FT_SPEC &dst, u32 format) {
   std::vector<FT_SPEC> names{dst};
   FT_SPEC parts[kDFF_WRAP_COMPONENT_SLOTS];
-  const u16 n = DFF_WRAPPER_OUTPUT_SPECS(&dst, format, parts, kDFF_WRAP_COMPONENT_SLOTS);
+  Judge judge{t, &dst, std::nullopt};
+  const u16 n = DFF_WRAPPER_OUTPUT_SPECS(&dst, format, parts, kDFF_WRAP_COMPONENT_SLOTS, of_another_output, &judge);
   names.insert(names.end(), parts, parts + n);
   return names;
 }
@@ -83,7 +113,7 @@ void remove_own_files(RLN_TASK *t, const std::vector<FT_SPEC> &names) {
 }
 
 bool set_free(RLN_TASK *t, const FT_SPEC &dst, u32 format) {
-  const std::vector<FT_SPEC> names = output_names(dst, format);
+  const std::vector<FT_SPEC> names = output_names(t, dst, format);
   remove_own_files(t, names);
   return !name_of_another(t, names, nullptr);
 }

@@ -69,18 +69,34 @@ namespace rln_pipeline {
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes. A
 // platform code (a full disk, a read-only folder) comes with its words: "[-34]" alone tells an
 // operator nothing.
-void log_line(const std::string &text, s32 code, ConstStringPtr place) {
+namespace {
+void log_tagged(const std::string &text, s32 code, ConstStringPtr place, const QX_MSG_TAGS *tags) {
   Str255 t;
   const char *words = QX_CORE_ERROR_WORDS(code);
   pstr::set(t, words ? text + ": " + words : text);
-  QX_CORE_MESSAGE(t, code, place, kModule, 0, kQX_MSG_KIND_INFO);
+  QX_CORE_MESSAGE_TAGGED(t, code, place, kModule, 0, kQX_MSG_KIND_INFO, tags);
+}
+}  // namespace
+
+void log_line(const std::string &text, s32 code, ConstStringPtr place) { log_tagged(text, code, place, nullptr); }
+
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state) {
+  QX_MSG_TAGS tags{};
+  STR_COPY_MAX(tags.clip, t->source.name, 255);
+  if (const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid)) STR_COPY_MAX(tags.preset, p->name, 63);
+  if (state < kRLN_STATE_COUNT) pstr::set(tags.state, RLN_STATE_OF(state).text, sizeof tags.state - 1);
+  log_tagged(text, code, place ? place : t->source.name, &tags);
+}
+
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code) {
+  log_task_line(t, text, code, nullptr, t->state);
 }
 
 // A destination's name that is not the source's for any reason but its format is said once,
 // with the name used: two clips whose names differ only where the change fell would
 // otherwise meet under one name without a word.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used) {
-  log_line(why + ": " + text(used), 0, t->source.name);
+  log_task_line(t, why + ": " + text(used), 0);
 }
 
 void mark_dirty(RLN_TASK *t) {
@@ -94,7 +110,7 @@ void mark_dirty(RLN_TASK *t) {
 // list after the time a Done task stays, so that the list does not grow without end.
 void set_state(RLN_TASK *t, u16 state) {
   const RLN_STATE_ROW &row = RLN_STATE_OF(state);
-  if (t->state != state && state < kRLN_STATE_COUNT) log_line(row.text, 0, t->source.name);
+  if (t->state != state && state < kRLN_STATE_COUNT) log_task_line(t, row.text, 0, nullptr, state);
   if (t->state != state && row.expires) {
     QXT_GET(&t->expiry);
     QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
@@ -199,7 +215,7 @@ bool in_work_folder(const FT_SPEC *file, ConstStringPtr rlnId) {
 }
 
 void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause) {
-  if (line) log_line(line, -1, place);
+  if (line) log_task_line(t, line, -1, place, t->state);
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   t->cause = cause;
   t->causeChecks = 0;
@@ -218,10 +234,14 @@ bool folder_path(const FT_SPEC &f, std::string &path) {
 // What the folder of a destination shows now: the code of a file that cannot be made there,
 // or dskFulErr when its volume has no room for the clip; 0 when neither, or when that cannot
 // be told (no such folder: that is a cause of its own, found when the output starts again).
+// A folder that went since its path was known is dirNFErr.
 s32 folder_error(const FT_SPEC &dst, u64 bytes) {
   std::string path;
   if (!folder_path(dst, path)) return 0;
-  if (const int e = FS_PROBE_WRITABLE(path.c_str())) return FS_ERRNO_TO_OSERR(e);
+  if (const int e = FS_PROBE_WRITABLE(path.c_str())) {
+    const s32 code = FS_ERRNO_TO_OSERR(e);
+    return code == fnfErr ? dirNFErr : code;
+  }
   u64 free = 0;
   if (FS_PATH_FREE_BYTES(path.c_str(), &free) == 0 && free < bytes) return dskFulErr;
   return 0;
@@ -249,6 +269,9 @@ u8 cause_of(s32 error) {
     case wPrErr:
     case permErr:
     case wrPermErr: return kRLN_CAUSE_LOCKED;
+    // The folder (or its volume) went while the output ran: over once it is back.
+    case dirNFErr:
+    case nsvErr: return kRLN_CAUSE_FOLDER;
     default: return kRLN_CAUSE_OUTPUT;
   }
 }
@@ -266,8 +289,10 @@ s32 failure_code(const RLN_TASK *t, const FT_SPEC &dst, s32 error) {
 
 // A destination of the second pass (or the backup of the two-folder transfer) that failed:
 // the main copy is registered, the source stays, and the log says so.
-void backup_failed(RLN_TASK *t, ConstStringPtr place) {
+void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause) {
   log_line("Destination File to Backup Failed", -1, place);
+  t->secondCause = cause != kRLN_CAUSE_SOURCE ? cause : 0;
+  t->causeChecks = 0;
   t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->flags &= ~kRLN_TASK_OUTPUT_STARTED;
   next_step(t, kRLN_STATE_CHECK_RESULT);
@@ -329,7 +354,10 @@ bool found_in_work_folder(RLN_TASK *t, const RLN_PRESET *p) {
   if (!QX_FS_OBJ_GET_CHILD(&parent, &work, name, 0)) return false;
   FT_SPEC moved = in_folder(work, t->source.name);
   if (!QX_FS_OBJ_EXISTS(&moved)) return false;
-  t->source = moved;
+  {
+    RLN_SOURCE_CHANGE change(t);
+    t->source = moved;
+  }
   mark_dirty(t);
   return true;
 }
@@ -346,7 +374,7 @@ std::string size_text(u64 size) {
 
 void not_found(RLN_TASK *t) {
   set_remark(t, "File Not Found!");
-  log_line("File Not Found!", -1, t->source.name);
+  log_task_line(t, "File Not Found!", -1);
   finish_after(t, 10);
   set_state(t, kRLN_STATE_DONE);
 }
@@ -406,15 +434,18 @@ void step_size(RLN_TASK *t, const RLN_PRESET *p) {
 
 void reject_source(RLN_TASK *t, const char *line, bool moveAside) {
   set_state(t, kRLN_STATE_WRONG_FORMAT);
-  if (moveAside) _VEXA_RLN_MOVE2JUNK(&t->source);
+  if (moveAside) {
+    RLN_SOURCE_CHANGE change(t);
+    _VEXA_RLN_MOVE2JUNK(&t->source);
+  }
   finish_after(t, 30);
-  log_line(line, -1, t->source.name);
+  log_task_line(t, line, -1);
 }
 
 void step_access(RLN_TASK *t, const RLN_PRESET *p) {
   u8 inUse = 0;
   if (!QX_FS_OBJ_GET_PROPERTY(&t->source, kQX_FS_PROP_BUSY, &inUse)) {
-    if (found_in_work_folder(t, p)) return;
+    if (found_in_work_folder(t, p) || _VEXA_RLN_FOLLOW_SOURCE(t)) return;
     return not_found(t);
   }
   if (inUse) {
@@ -437,7 +468,7 @@ void step_access(RLN_TASK *t, const RLN_PRESET *p) {
     if (DFF_DESCRIBE(&t->source, 0, &desc))
       t->sourceDesc = desc;
     else
-      log_line("Source Not Described, Registering With Zero Duration", 0, t->source.name);
+      log_task_line(t, "Source Not Described, Registering With Zero Duration", 0);
     t->resultDesc = t->sourceDesc;
     t->destination = t->source;
     next_step(t, kRLN_STATE_REG_PLAYOUT);
@@ -623,7 +654,7 @@ u32 pass_format(const RLN_TASK *t, const RLN_PRESET *p) {
 bool name_taken(RLN_TASK *t, u32 format) {
   FT_SPEC *mine = pass_destination(t);
   FT_SPEC taken{};
-  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(*mine, format), &taken))
+  if ((t->flags & kRLN_TASK_MAY_REPLACE) || !mine->name[0] || !name_of_another(t, output_names(t, *mine, format), &taken))
     return false;
   if (!pstr::equal(taken.name, mine->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid);
@@ -639,7 +670,7 @@ bool name_taken(RLN_TASK *t, u32 format) {
   }
   if (second) {
     log_line("Destination Allready Exists", -1, mine->name);
-    backup_failed(t, mine->name);
+    backup_failed(t, mine->name, kRLN_CAUSE_EXISTS);
   } else {
     fail(t, "Destination Allready Exists", t->source.name, kRLN_CAUSE_EXISTS);
   }
@@ -669,7 +700,7 @@ s32 copy_hook(u32 msg, u64 a, u64 b, s32 error, void *user) {
     log_line("Copy Failed", code, dst.name);
     if (error == dupFNErr && name_taken(t, 0)) return 1;
     if (second)
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(code));
     else
       fail(t, nullptr, nullptr, cause_of(code));
   }
@@ -706,7 +737,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       next_step(t, kRLN_STATE_CHECK_RESULT);
       break;
     case kDFF_MSG_TRANSFER_BACKUP_FAILED:
-      backup_failed(t, t->second.name);
+      backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       break;
     case kDFF_MSG_TRANSFER_MAIN_FAILED:
       if (name_taken(t, format)) break;
@@ -715,7 +746,7 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
     case kDFF_MSG_TRANSFER_FAILED:
       if (name_taken(t, format)) break;
       if (second)
-        backup_failed(t, t->second.name);
+        backup_failed(t, t->second.name, cause_of(failure_code(t, t->second, -1)));
       else
         transfer_failed(t, "Transfer Failed");
       break;
@@ -723,6 +754,12 @@ s32 transfer_hook(DFF_FILE *, s32 msg, DFF_ARG, DFF_ARG a2, DFF_ARG a3, DFF_ARG,
       break;
   }
   return 1;
+}
+
+// The name the outputs are made under: the source's, or, once it was renamed after the main
+// output was named, that one's, so that a clip renamed while it is delivered keeps one name.
+ConstStringPtr output_name(const RLN_TASK *t) {
+  return (t->flags & kRLN_TASK_RENAMED) && t->destination.name[0] ? t->destination.name : t->source.name;
 }
 
 // Format code 0 asks the transfer for the source's own format: named here as the detected
@@ -785,17 +822,26 @@ u16 number_name(RLN_TASK *t, FT_SPEC *dst, u16 max, u32 format) {
 // that stands, and the counter numbers the set together. Files the task's own interrupted
 // run wrote are removed first: the retry writes them again.
 bool existing_destination(RLN_TASK *t, const RLN_PRESET *p, FT_SPEC *dst, bool second, bool *replace, u32 format) {
-  const std::vector<FT_SPEC> names = output_names(*dst, format);
+  const std::vector<FT_SPEC> names = output_names(t, *dst, format);
   remove_own_files(t, names);
   FT_SPEC taken{};
   if (!name_of_another(t, names, &taken)) return true;
   const u32 o = p->options;
   if ((o & kRLN_OPT_EXISTS_DELETE) && !(o & kRLN_OPT_EXISTS_ERROR)) {
-    log_line("Destination Allready Exists, Deleting", 0, t->source.name);
-    for (const FT_SPEC &f : names)
-      if (QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
-    *replace = true;
-    return true;
+    // What the rule replaces: the file under the output's own name and the files that one
+    // refers to. A file of another output under a name of the set stays, and the name with it.
+    log_task_line(t, "Destination Allready Exists, Deleting", 0);
+    const std::vector<FT_SPEC> replaced = files_of_movie(names[0]);
+    for (const FT_SPEC &f : names) {
+      const bool its = &f == &names[0] || std::any_of(replaced.begin(), replaced.end(), [&](const FT_SPEC &r) {
+                         return QX_FS_OBJ_FSPEC_EQUAL(&r, &f);
+                       });
+      if (its && QX_FS_OBJ_EXISTS(&f)) QX_FS_OBJ_DELETE(&f, 0);
+    }
+    if (!name_of_another(t, names, &taken)) {
+      *replace = true;
+      return true;
+    }
   }
   if (!pstr::equal(taken.name, dst->name)) log_line("Name of the Output Taken by Another File", -1, taken.name);
   if ((o & kRLN_OPT_EXISTS_COUNTER) && !(o & kRLN_OPT_EXISTS_ERROR)) {
@@ -819,12 +865,13 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   if (r1)
     d1 = in_folder(f1, t->source.name);
   else
-    log_line("Destination File to Main Failed (No Access to FS)", -1, t->source.name);
+    log_task_line(t, "Destination File to Main Failed (No Access to FS)", -1);
   if (r2)
     d2 = in_folder(f2, t->source.name);
   else
-    log_line("Destination File to Backup Failed (No Access to FS)", -1, t->source.name);
+    log_task_line(t, "Destination File to Backup Failed (No Access to FS)", -1);
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
+  t->secondCause = r2 ? 0 : kRLN_CAUSE_FOLDER;  // made alone once the folder is back
   make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
   FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
@@ -934,7 +981,10 @@ bool move_into_media_dir(RLN_TASK *t, const FT_SPEC &folder, const FT_SPEC &medi
   }
   // From here the clip is the movie's media: the task names it there, and neither the work
   // folder, a later copy nor the clean-up moves or deletes it.
-  t->source = media;
+  {
+    RLN_SOURCE_CHANGE change(t);
+    t->source = media;
+  }
   t->flags |= kRLN_TASK_IN_MEDIA_DIR;
   save_now();
   return true;
@@ -977,11 +1027,11 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && t->second.name[0]) {
     dst = t->second;  // interrupted by the end of the last run: its own file, written again
   } else {
-    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name);
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->destination.name, kRLN_CAUSE_FOLDER);
     dst = in_folder(folder, t->destination.name);
     if (QX_FS_OBJ_EXISTS(&dst)) {
       log_line("Destination 2 Allready Exists", -1, dst.name);
-      return backup_failed(t, dst.name);
+      return backup_failed(t, dst.name, kRLN_CAUSE_EXISTS);
     }
   }
   t->second = dst;
@@ -993,7 +1043,7 @@ void second_movie_pass(RLN_TASK *t, const RLN_PRESET *p) {
   if (!saved) {
     gRLNDATA->busy = 0;
     VEXA_RLN_IDLE_WAKE();
-    return backup_failed(t, dst.name);
+    return backup_failed(t, dst.name, cause_of(failure_code(t, dst, -1)));
   }
   DEF_FILEFORMATS_CONFORM(kWrappedMovieFormat, &dst, 0);  // type and creator of the saved movie
   operation_ended(t);
@@ -1041,10 +1091,10 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
   } else {
     FT_SPEC folder{};
     if (!resolve_folder(second ? p->dest2 : p->dest1, &folder)) {
-      if (second) return backup_failed(t, t->source.name);
+      if (second) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
       return fail(t, "Destination Path not existing", t->source.name, kRLN_CAUSE_FOLDER);
     }
-    dst = in_folder(folder, t->source.name);
+    dst = in_folder(folder, output_name(t));
     if (p->container > kRLN_CONTAINER_SPLIT) {
       DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
       t->conformedFormat = p->container;
@@ -1077,6 +1127,31 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     fail(t, "Transfer Did Not Start", t->source.name);
 }
 
+// The two-folder transfer's copy into folder 2, made again alone once its cause is over: the
+// same transfer into that folder only, under the name it had or would have had.
+void start_second_of_both(RLN_TASK *t, const RLN_PRESET *p) {
+  FT_SPEC dst = t->second;
+  if ((t->flags & kRLN_TASK_OUTPUT_STARTED) && dst.name[0]) {
+    remove_dead_temporaries(parent_of(&dst));  // the last run's own, among others
+  } else {
+    FT_SPEC folder{};
+    if (!resolve_folder(p->dest2, &folder)) return backup_failed(t, t->source.name, kRLN_CAUSE_FOLDER);
+    dst = in_folder(folder, output_name(t));
+    FT_FIKS_FILENAME(dst.name);
+    if (p->container > kRLN_CONTAINER_REGISTER_ONLY) DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+  }
+  bool replace = false;
+  t->flags &= ~kRLN_TASK_MAY_REPLACE;
+  if (!existing_destination(t, p, &dst, true, &replace, p->container)) return;
+  if (replace) t->flags |= kRLN_TASK_MAY_REPLACE;
+  t->second = dst;
+  t->secondChecked = 0;
+  begin_output(t, kRLN_STATE_TRANSLATING);
+  if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
+                         replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+    backup_failed(t, dst.name, kRLN_CAUSE_OUTPUT);
+}
+
 void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
   const bool second = t->flags & kRLN_TASK_SECOND_PASS;
   // Made from folder 1's movie; a second copy as is copies the media.dir clip itself.
@@ -1084,11 +1159,17 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
                  (p->container == kRLN_CONTAINER_MEDIA_DIR && !(p->options & kRLN_OPT_SECOND_COPY_AS_IS))))
     return second_movie_pass(t, p);
   if (!QX_FS_OBJ_EXISTS(&t->source)) found_in_work_folder(t, p);
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed since it was taken
   // Into the work folder once; a task that is already there (second pass, restart) stays.
   if ((p->options & kRLN_OPT_WORK_FOLDER) && (t->flags & kRLN_TASK_AUTO) && !(t->flags & kRLN_TASK_IN_MEDIA_DIR) &&
       !in_work_folder(&t->source, p->rlnId)) {
-    if (!_VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId)) {
-      log_line("Cant move file to workfolder...", 0, t->source.name);
+    bool moved = false;
+    {
+      RLN_SOURCE_CHANGE change(t);
+      moved = _VEXA_RLN_MOVE2INPROC(&t->source, p->rlnId);
+    }
+    if (!moved) {
+      log_task_line(t, "Cant move file to workfolder...", 0);
       set_state(t, kRLN_STATE_OTHER_RLN);
       return;
     }
@@ -1109,17 +1190,17 @@ void step_ready(RLN_TASK *t, const RLN_PRESET *p) {
     if (second) {
       // The main copy is made and will be registered; the file now under the name is another
       // clip, which the scan takes as a task of its own.
-      log_line("Source Changed Since It Was Checked, Left for a Task of Its Own", -1, t->source.name);
+      log_task_line(t, "Source Changed Since It Was Checked, Left for a Task of Its Own", -1);
       return backup_failed(t, t->second.name[0] ? t->second.name : t->source.name);
     }
     // Nothing is made yet: the file as it is now is checked again from its size.
-    log_line("Source Changed Since It Was Checked, Checked Again", 0, t->source.name);
+    log_task_line(t, "Source Changed Since It Was Checked, Checked Again", 0);
     t->taken = RLN_SOURCE_ID{};
     arm(t, 0, gRLNDATA->timings[RLN_TIMING_NORMAL_FILES]);
     set_state(t, kRLN_STATE_CHECKING_SIZE);
     return;
   }
-  if (p->options & kRLN_OPT_BOTH_FOLDERS) return start_both(t, p);
+  if (p->options & kRLN_OPT_BOTH_FOLDERS) return second ? start_second_of_both(t, p) : start_both(t, p);
   start_single(t, p);
 }
 
@@ -1173,7 +1254,7 @@ void check_second(RLN_TASK *t, const RLN_PRESET *p) {
   u64 size = 0;
   if (!data_size(&t->second, &size) || size == 0 || (second_is_byte_copy(p) && size != source_size(t))) {
     t->secondChecked = 0;
-    backup_failed(t, t->second.name);
+    backup_failed(t, t->second.name, kRLN_CAUSE_RESULT);
     return;
   }
   t->secondChecked = size;
@@ -1194,6 +1275,13 @@ void step_check_result(RLN_TASK *t, const RLN_PRESET *p) {
   if (!both && !second && p->dest2[0]) {
     t->flags |= kRLN_TASK_SECOND_PASS;
     set_state(t, kRLN_STATE_READY);
+    return;
+  }
+  if (t->flags & kRLN_TASK_SECOND_ONLY) {
+    // The main copy was registered when it was made.
+    t->flags &= ~kRLN_TASK_SECOND_ONLY;
+    arm_next_step(t);
+    set_state(t, kRLN_STATE_DONE);
     return;
   }
   to_registration(t, p);
@@ -1227,7 +1315,7 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   if (p->container == kRLN_CONTAINER_REGISTER_ONLY) return;
   // Moved into media.dir, the clip is the reference movie's media: it stays there.
   if (t->flags & kRLN_TASK_IN_MEDIA_DIR) {
-    log_line("Source Kept as the Reference Movie's Media", 0, t->source.name);
+    log_task_line(t, "Source Kept as the Reference Movie's Media", 0);
     return;
   }
   // A split clip's source became part of its output (moved into the destination folder, where
@@ -1236,8 +1324,9 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   // Moved into its destination, the clip left nothing behind: whatever has its old name now
   // is another clip (dropped again meanwhile) and becomes a task of its own.
   if (t->flags & kRLN_TASK_SOURCE_MOVED) return;
+  _VEXA_RLN_FOLLOW_SOURCE(t);  // renamed while it was delivered
   if (QX_FS_OBJ_EXISTS(&t->source) && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
-    log_line("Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0, t->source.name);
+    log_task_line(t, "Another File Stands Under the Source's Name: Kept for a Task of Its Own", 0);
     return;
   }
   ConstStringPtr place = t->source.name;
@@ -1248,16 +1337,22 @@ void clean_up(RLN_TASK *t, const RLN_PRESET *p) {
   if (t->flags & kRLN_TASK_KEEP_SOURCE) {
     // Listed until the user removes it, so the scan does not take the source again.
     t->expiry = QXT_TIME{};
-    log_line("Source Kept", 0, t->source.name);
+    log_task_line(t, "Source Kept", 0);
     return;
   }
-  if (t->flags & kRLN_TASK_DELETE)
+  if (t->flags & kRLN_TASK_DELETE) {
     _VEXA_RLN_DELETE(&t->source);
-  else
+  } else {
+    RLN_SOURCE_CHANGE change(t);
     _VEXA_RLN_MOVE2DONE(&t->source);
+  }
 }
 
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p);
+s32 cause_check_seconds(RLN_TASK *t);
+
 void step_done(RLN_TASK *t, const RLN_PRESET *p) {
+  if ((t->flags & kRLN_TASK_FINISHED) && t->secondCause) return second_copy_due(t, p);
   QXT_GET(&t->done);
   t->expiry = t->done;
   QXT_ADD_SECONDS(&t->expiry, kDoneSeconds);
@@ -1276,7 +1371,7 @@ void step_done(RLN_TASK *t, const RLN_PRESET *p) {
     }
   }
   t->flags |= kRLN_TASK_FINISHED;  // folder wraps leave after their expiry too
-  arm(t, 0, 10);
+  arm(t, 0, t->secondCause ? cause_check_seconds(t) : 10);
   mark_dirty(t);
   clean_up(t, p);
   justscanned = 1;
@@ -1299,23 +1394,29 @@ bool folders_back(const RLN_PRESET *p) {
 // No file that was in the way stands any more under any name of the outputs' sets.
 bool names_free(const RLN_TASK *t, const RLN_PRESET *p) {
   const u32 format = p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : wrap_format(p);
-  if (name_of_another(t, output_names(t->destination, format), nullptr)) return false;
-  return !(t->second.name[0] && name_of_another(t, output_names(t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
+  if (name_of_another(t, output_names(t, t->destination, format), nullptr)) return false;
+  return !(t->second.name[0] && name_of_another(t, output_names(t, t->second, p->options & kRLN_OPT_BOTH_FOLDERS ? format : 0), nullptr));
 }
 
-// Whether the task is tried again now: its cause is seen gone, or, for a cause no look can
-// see (a failed operation, a bad result), once after a restart. *seen tells which.
-bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
+// Whether the task (second: its copy into folder 2) is tried again now: its cause is seen
+// gone, or, for a cause no look can see (a failed operation, a bad result), once after a
+// restart. *seen tells which.
+bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool second, bool *seen) {
   *seen = true;
-  switch (t->cause) {
-    case kRLN_CAUSE_FOLDER: return folders_back(p);
-    case kRLN_CAUSE_EXISTS: return names_free(t, p);
+  const FT_SPEC &dst = second ? t->second : t->destination;
+  FT_SPEC folder{};
+  switch (second ? t->secondCause : t->cause) {
+    case kRLN_CAUSE_FOLDER: return second ? resolve_folder(p->dest2, &folder) : folders_back(p);
+    case kRLN_CAUSE_EXISTS:
+      if (!second) return names_free(t, p);
+      return !name_of_another(t, output_names(t, dst, p->options & kRLN_OPT_BOTH_FOLDERS ? p->container : 0), nullptr);
     case kRLN_CAUSE_SOURCE: return false;  // a clip that cannot give this output never will
     // Seen gone only where the folder can be looked at: a folder that went is no cure. Room is
     // looked at without writing (the folder may be watched by the playout server).
-    case kRLN_CAUSE_FULL: return room_on(t->destination, t->size);
-    case kRLN_CAUSE_LOCKED: return can_write(t->destination);
+    case kRLN_CAUSE_FULL: return room_on(dst, t->size);
+    case kRLN_CAUSE_LOCKED: return can_write(dst);
     case kRLN_CAUSE_RESULT:
+      if (second) break;
       // The retry writes over its own output, which an existing destination as an error
       // forbids: it then waits until that file is gone.
       if ((p->options & kRLN_OPT_EXISTS_ERROR) && QX_FS_OBJ_EXISTS(&t->destination)) return false;
@@ -1330,8 +1431,9 @@ bool cause_gone(const RLN_TASK *t, const RLN_PRESET *p, bool *seen) {
 // attempt (its cause, checked sizes, the kept source) is forgotten.
 void start_again(RLN_TASK *t) {
   const bool ownOutput = t->cause == kRLN_CAUSE_RESULT && t->destination.name[0];
-  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE |
-                kRLN_TASK_OUTPUT_STARTED);
+  t->flags &= ~(kRLN_TASK_BUSY | kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY | kRLN_TASK_FINISHED |
+                kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED);
+  t->secondCause = 0;
   // Its own output under the name the last attempt gave is written over, never numbered.
   if (ownOutput) t->flags |= kRLN_TASK_OUTPUT_STARTED;
   t->expiry = QXT_TIME{};
@@ -1359,7 +1461,7 @@ s32 cause_check_seconds(RLN_TASK *t) {
 void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   arm(t, 0, cause_check_seconds(t));
   bool seen = false;
-  const bool gone = cause_gone(t, p, &seen);
+  const bool gone = cause_gone(t, p, false, &seen);
   t->fromLastRun = false;
   if (!gone) return;
   // The clip must still be the one that failed: another file under its name is a task of
@@ -1367,6 +1469,28 @@ void step_error(RLN_TASK *t, const RLN_PRESET *p) {
   const bool folder = p->container == kRLN_CONTAINER_FOLDER_WRAP;
   if (!folder && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
   retry_task(t, seen);
+}
+
+// A done task whose copy into folder 2 failed: once that cause is over, the copy alone is made
+// again (the main one stays registered), and the clean-up follows it.
+void second_copy_due(RLN_TASK *t, const RLN_PRESET *p) {
+  arm(t, 0, cause_check_seconds(t));
+  bool seen = false;
+  const bool gone = p->dest2[0] && cause_gone(t, p, true, &seen);
+  t->fromLastRun = false;
+  if (!gone) return;
+  t->secondCause = 0;
+  mark_dirty(t);
+  // The clip must still be the one that was delivered, else there is nothing to copy.
+  if (!_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) return;
+  log_task_line(t, seen ? "Error Cause Gone, Tried Again" : "Error Tried Again After the Restart", 0);
+  t->flags &= ~(kRLN_TASK_FINISHED | kRLN_TASK_KEEP_SOURCE | kRLN_TASK_OUTPUT_STARTED | kRLN_TASK_BUSY);
+  t->flags |= kRLN_TASK_SECOND_PASS | kRLN_TASK_SECOND_ONLY;
+  t->second = FT_SPEC{};
+  t->secondChecked = 0;
+  t->expiry = QXT_TIME{};
+  arm(t, 0, 0);
+  set_state(t, kRLN_STATE_READY);
 }
 
 // ---- "Registering @ Playout" and "Registering @ Production" -------------------------------------
@@ -1386,9 +1510,12 @@ CLS_ADR address_of(const u8 stored[kRLN_ADR_SIZE]) {
   return a;
 }
 
+// The answer (the clip's id, the next state) goes to disk before anything else is done: a
+// run that ends after it never sends that create again.
 void registered(RLN_TASK *t, s32 *pacing, u16 next) {
   *pacing = TIMEOUT_MARK(0, gRLNDATA->timings[RLN_TIMING_REGISTRATION]);
   next_step(t, next);
+  save_now();
 }
 
 // A registration that did not go through (answered: the server replied, with 0): the task says
@@ -1437,8 +1564,9 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) return next_step(t, kRLN_STATE_DONE);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
   Str255 clip, file, container, bin, package;
-  _VEXA_RLN_CLIP_NAME(t->source.name, t->nameCounter, clip);
-  const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
+  _VEXA_RLN_CLIP_NAME(output_name(t), t->nameCounter, clip);
+  const bool asIs = p->options & kRLN_OPT_SECOND_COPY_AS_IS;
+  const FT_SPEC &named = !asIs ? t->destination : (t->flags & kRLN_TASK_RENAMED) && t->second.name[0] ? t->second : t->source;
   pstr::copy(file, named.name);
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);
@@ -1545,10 +1673,10 @@ void rln_pipeline::mark_preset_gone(RLN_TASK *t, bool gone) {
   if (gone) {
     t->flags |= kRLN_TASK_NO_PRESET;
     set_remark(t, "Preset Not Found");
-    log_line("Preset Not Found, the Task Waits", -1, t->source.name);
+    log_task_line(t, "Preset Not Found, the Task Waits", -1);
   } else {
     t->flags &= ~kRLN_TASK_NO_PRESET;
-    log_line("Preset Found Again", 0, t->source.name);
+    log_task_line(t, "Preset Found Again", 0);
   }
   mark_dirty(t);
 }

@@ -18,6 +18,10 @@ constexpr u32 kMovieFormat = FOURCC("MooV");
 
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
 void log_line(const std::string &text, s32 code, ConstStringPtr place);
+// A line about a task: tagged with its clip, preset and state (the journal's fields); the
+// place is the source's name unless given. The state is the one the line tells of.
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state);
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code);  // at the source, its state
 // "<why>: <name used>" at the source's name, for a destination named other than its source.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used);
 void mark_dirty(RLN_TASK *t);  // the task has changed and is saved by the next save
@@ -41,13 +45,19 @@ bool in_work_folder(const FT_SPEC *file, ConstStringPtr rlnId);
 // The ends of an output: failed (the task goes to "Error" with the cause), its second copy
 // failed (the source stays), ended inside the step, checked and on to registration.
 void fail(RLN_TASK *t, const char *line, ConstStringPtr place, u8 cause = kRLN_CAUSE_OUTPUT);
-void backup_failed(RLN_TASK *t, ConstStringPtr place);
+// A failed copy into folder 2 whose cause can be over (kRLN_CAUSE_SOURCE: never) is tried
+// again, once the main one is done, when it is.
+void backup_failed(RLN_TASK *t, ConstStringPtr place, u8 cause = kRLN_CAUSE_SOURCE);
 void operation_ended(RLN_TASK *t);
 void to_registration(RLN_TASK *t, const RLN_PRESET *p);
 
 // The names of one output (vexa_rln_names.cpp). Every file it takes a name for: the
-// destination, and for a wrapped format its component files.
-std::vector<FT_SPEC> output_names(const FT_SPEC &dst, u32 format);
+// destination, and for a wrapped format its component files, whose cut names take the next
+// mark while another output's file holds them.
+std::vector<FT_SPEC> output_names(const RLN_TASK *t, const FT_SPEC &dst, u32 format);
+// The files a movie there refers to (none for a file that is no movie): with the movie, the
+// output that one under the same name replaces.
+std::vector<FT_SPEC> files_of_movie(const FT_SPEC &movie);
 // A file the task noted as its own before it took its name (by identity, never by name).
 bool own_file(const RLN_TASK *t, const FT_SPEC &f);
 void note_written(RLN_TASK *t, u64 device, u64 inode);

@@ -71,7 +71,10 @@ u64 presets_signature(const RLN_DATA *d) {
   return h;
 }
 
-bool finished(const RLN_TASK &t) { return t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED); }
+// A finished task whose copy into folder 2 waits for its cause to go is still looked at.
+bool finished(const RLN_TASK &t) {
+  return (t.flags & (kRLN_TASK_FINISHED | kRLN_TASK_FOLDER_MOVED)) && !t.secondCause;
+}
 
 // The task in its place again, from its fields as they are now.
 void place(RLN_TASK *t) {

@@ -18,8 +18,10 @@
 // whole journal whose file is still the same file (device and inode) and drops a torn one (the
 // file was not touched for it). After the file's own flush the journal is removed.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,8 @@ const u8 kModule[] = "\x03RLN";
 const u8 kTodoName[] = "\x04Todo";
 // Inert records before a compaction: at least this many, and as many as the tasks.
 constexpr u32 kCompactAfter = 32;
+// Where a record keeps its task's next tick (a u32), which no run keeps from the last.
+constexpr size_t kTickAt = 8;
 
 constexpr u32 kJournalMagic = 0x524C4E4Au;  // 'RLNJ'
 constexpr u32 kJournalVersion = 1;
@@ -68,6 +72,24 @@ u64 checksum(const u8 *p, size_t n) {
   return h;
 }
 
+// A sum of a record, to tell a changed record from the one written without keeping the
+// written bytes: four lanes of a multiply and rotate over its words, then the rest.
+u64 sum_of(const u8 *p, size_t n) {
+  constexpr u64 kMul = 0x9E3779B97F4A7C15ull;
+  u64 lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32)
+    for (size_t l = 0; l < 4; ++l) {
+      u64 w;
+      std::memcpy(&w, p + k + 8 * l, 8);
+      lane[l] = std::rotl((lane[l] ^ w) * kMul, 31);
+    }
+  u64 h = n;
+  for (; k < n; ++k) h = (h ^ p[k]) * 0x100000001b3ull;
+  for (u64 v : lane) h = std::rotl((h ^ v) * kMul, 29);
+  return h ^ (h >> 32);
+}
+
 const u8 *inert_record() {
   static const std::vector<u8> rec = [] {
     RLN_TASK t{};
@@ -81,9 +103,30 @@ const u8 *inert_record() {
   return rec.data();
 }
 
-bool inert_at(const std::vector<u8> &file, size_t slot) {
-  return std::memcmp(file.data() + slot * R, inert_record(), R) == 0;
+u64 inert_sum() {
+  static const u64 sum = sum_of(inert_record(), R);
+  return sum;
 }
+
+// The records a save writes, by place; the last put at a place stands (a place cut from the end
+// can be taken again by a task added in the same save).
+struct Staged {
+  std::unordered_map<u32, size_t> index;  // place -> its record in bytes
+  std::vector<u32> slots;
+  std::vector<u8> bytes;
+  void put(u32 slot, const u8 *record) {
+    auto [at, added] = index.try_emplace(slot, slots.size());
+    if (added) {
+      slots.push_back(slot);
+      bytes.resize(bytes.size() + R);
+    }
+    std::memcpy(bytes.data() + at->second * R, record, R);
+  }
+  // The places from `end` on are gone with the file's end.
+  size_t count_below(u32 end) const {
+    return size_t(std::count_if(slots.begin(), slots.end(), [end](u32 s) { return s < end; }));
+  }
+};
 
 struct Journal {
   u64 device = 0, inode = 0, before = 0, after = 0;
@@ -141,13 +184,13 @@ int journal_apply(const std::string &file, const Journal &j) {
   return FS_PATCH_FILE(file.c_str(), pieces.data(), pieces.size(), j.after, false);
 }
 
-// Encodes the task into its place of the mirror when it differs; true when it did.
-bool refresh(std::vector<u8> &file, const RLN_TASK &t, u8 *scratch) {
+// Stages the task's record when it differs from the one its place holds.
+void refresh(RLN_DATA *d, const RLN_TASK &t, u8 *scratch, Staged &staged) {
   RLN_TASK_ENCODE(&t, scratch);
-  u8 *at = file.data() + size_t(t.slot) * R;
-  if (std::memcmp(at, scratch, R) == 0) return false;
-  std::memcpy(at, scratch, R);
-  return true;
+  const u64 sum = sum_of(scratch, R);
+  if (sum == d->savedSums[t.slot]) return;
+  d->savedSums[t.slot] = sum;
+  staged.put(t.slot, scratch);
 }
 
 void end_pending(RLN_TASK_LIST &tasks) {
@@ -160,13 +203,16 @@ void end_pending(RLN_TASK_LIST &tasks) {
 // place); an empty list removes the file.
 bool rewrite(RLN_DATA *d) {
   std::vector<u8> todo(d->tasks.size() * R);
+  std::vector<u64> sums(d->tasks.size());
   u32 slot = 0;
   for (RLN_TASK &t : d->tasks) {
-    RLN_TASK_ENCODE(&t, todo.data() + size_t(slot) * R);
+    u8 *at = todo.data() + size_t(slot) * R;
+    RLN_TASK_ENCODE(&t, at);
+    sums[slot] = sum_of(at, R);
     t.slot = slot++;
   }
   end_pending(d->tasks);
-  if (d->todoInPlace && d->deadSlots == 0 && todo == d->savedTodo) return true;
+  if (d->todoInPlace && d->deadSlots == 0 && sums == d->savedSums) return true;
   // The stored specs name folders by their ids: the table that maps them goes to disk
   // first, so that a run ended by a kill still finds every task's files.
   FS_FLUSH_ID_TABLE();
@@ -177,21 +223,29 @@ bool rewrite(RLN_DATA *d) {
   // A journal left by a failed write in place names the old file, which is gone now.
   FS_REMOVE_FILE(journal_path().c_str());
   d->todoInPlace = true;
-  d->savedTodo = std::move(todo);
+  d->savedSums = std::move(sums);
   d->deadSlots = 0;
   return true;
 }
 
-// The records that changed, written at their places through the journal. False when the
-// file is not as expected or a write failed: the caller then writes the whole list.
-bool write_in_place(RLN_DATA *d, const std::vector<u32> &dirty, u64 before) {
+// The staged records below the file's end written at their places through the journal. False
+// when the file is not as expected or a write failed: the caller then writes the whole list.
+bool write_in_place(RLN_DATA *d, const Staged &staged, u64 before) {
   const std::string file = todo_path();
   FS_PATH_INFO info{};
   if (FS_PATH_STAT(file.c_str(), false, &info) != 0 || info.kind != kFS_PATH_FILE || info.size != before) return false;
-  Journal j{.device = info.device, .inode = info.inode, .before = before, .after = d->savedTodo.size(), .slots = dirty, .records = {}};
-  j.records.resize(dirty.size() * R);
-  for (size_t k = 0; k < dirty.size(); ++k)
-    std::memcpy(j.records.data() + k * R, d->savedTodo.data() + size_t(dirty[k]) * R, R);
+  const u64 after = u64(d->savedSums.size()) * R;
+  std::vector<size_t> order;
+  for (size_t k = 0; k < staged.slots.size(); ++k)
+    if (u64(staged.slots[k]) * R < after) order.push_back(k);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return staged.slots[a] < staged.slots[b]; });
+  Journal j{.device = info.device, .inode = info.inode, .before = before, .after = after, .slots = {}, .records = {}};
+  j.slots.reserve(order.size());
+  j.records.resize(order.size() * R);
+  for (size_t k = 0; k < order.size(); ++k) {
+    j.slots.push_back(staged.slots[order[k]]);
+    std::memcpy(j.records.data() + k * R, staged.bytes.data() + order[k] * R, R);
+  }
   FS_FLUSH_ID_TABLE();
   const std::vector<u8> bytes = journal_bytes(j);
   const FS_PATCH_PIECE whole{.offset = 0, .data = bytes.data(), .count = bytes.size()};
@@ -226,15 +280,13 @@ void RLN_TODO_REPLAY() {
   FS_REMOVE_FILE(journal.c_str());
 }
 
-void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file) {
-  d->savedTodo = std::move(file);
-  const std::vector<u8> &saved = d->savedTodo;
+void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u64> sums, const std::vector<RLN_TASK *> &changed) {
+  d->savedSums = std::move(sums);
   d->deadSlots = 0;
   d->todoInPlace = true;
-  const size_t slots = saved.size() / R;
   auto t = d->tasks.begin();
-  for (size_t s = 0; s < slots; ++s) {
-    if (inert_at(saved, s)) {
+  for (size_t s = 0; s < d->savedSums.size(); ++s) {
+    if (d->savedSums[s] == inert_sum()) {
       ++d->deadSlots;
     } else if (t != d->tasks.end()) {
       t->slot = u32(s);
@@ -242,59 +294,66 @@ void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u8> file) {
     }
   }
   end_pending(d->tasks);
-  // Reading changed some tasks (an interrupted output is "Ready" again): the next save looks.
-  d->tasks.pending().allChanged = true;
+  for (RLN_TASK *c : changed) d->tasks.note_changed(c);
 }
 
 bool RLN_TODO_IS_INERT(const u8 *record) { return std::memcmp(record, inert_record(), R) == 0; }
 
+u64 RLN_TODO_INERT_SUM() { return inert_sum(); }
+
+u64 RLN_TODO_SUM_AS_READ(const u8 *record) {
+  if (get_u32_le(record + kTickAt) == 0) return sum_of(record, R);
+  u8 copy[R];
+  std::memcpy(copy, record, R);
+  put_u32_le(copy + kTickAt, 0);
+  return sum_of(copy, R);
+}
+
 bool RLN_TODO_SAVE(RLN_DATA *d) {
   RLN_TASK_LIST::Pending &p = d->tasks.pending();
-  std::vector<u8> &file = d->savedTodo;
-  if (!d->todoInPlace || p.reordered || file.empty()) return rewrite(d);
-  const u64 before = file.size();
-  std::vector<u32> dirty;
+  std::vector<u64> &sums = d->savedSums;
+  if (!d->todoInPlace || p.reordered || sums.empty()) return rewrite(d);
+  const u64 before = u64(sums.size()) * R;
+  Staged staged;
   for (u32 s : p.freed) {
-    if (size_t(s) * R >= file.size() || inert_at(file, s)) continue;
-    std::memcpy(file.data() + size_t(s) * R, inert_record(), R);
-    dirty.push_back(s);
+    if (s >= sums.size() || sums[s] == inert_sum()) continue;
+    sums[s] = inert_sum();
+    staged.put(s, inert_record());
     ++d->deadSlots;
   }
   std::vector<u8> scratch(R);
   if (p.allChanged) {
     for (RLN_TASK &t : d->tasks)
-      if (t.slot != kRLN_NO_SLOT && refresh(file, t, scratch.data())) dirty.push_back(t.slot);
+      if (t.slot != kRLN_NO_SLOT) refresh(d, t, scratch.data(), staged);
   } else {
     for (RLN_TASK *t : p.changed)
-      if (t->slot != kRLN_NO_SLOT && refresh(file, *t, scratch.data())) dirty.push_back(t->slot);
+      if (t->slot != kRLN_NO_SLOT) refresh(d, *t, scratch.data(), staged);
   }
   // Places that stand for no task at the end of the file are cut.
-  size_t slots = file.size() / R;
-  while (slots && inert_at(file, slots - 1)) --slots, --d->deadSlots;
-  file.resize(slots * R);
+  size_t slots = sums.size();
+  while (slots && sums[slots - 1] == inert_sum()) --slots, --d->deadSlots;
+  sums.resize(slots);
   for (RLN_TASK *t : p.appended) {
     t->slot = u32(slots++);
-    file.resize(slots * R);
-    RLN_TASK_ENCODE(t, file.data() + size_t(t->slot) * R);
-    dirty.push_back(t->slot);
+    RLN_TASK_ENCODE(t, scratch.data());
+    sums.push_back(sum_of(scratch.data(), R));
+    staged.put(t->slot, scratch.data());
   }
   end_pending(d->tasks);
   const size_t live = d->tasks.size();
   if (live == 0 || (d->deadSlots >= kCompactAfter && d->deadSlots >= live)) {
-    d->todoInPlace = false;  // the mirror is ahead of the file now
+    d->todoInPlace = false;  // the sums are ahead of the file now
     return rewrite(d);
   }
-  std::erase_if(dirty, [slots](u32 s) { return s >= slots; });
-  std::sort(dirty.begin(), dirty.end());
-  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-  if (dirty.empty() && file.size() == before) return true;
-  // Most of the file changed (the first save after reading a list of another run): one whole
-  // write costs less than the journal and the records, and keeps the journal small.
-  if (dirty.size() > kJournalMaxRecords || (slots >= kCompactAfter * 2 && dirty.size() * 2 > slots)) {
+  const size_t dirty = staged.count_below(u32(slots));
+  if (dirty == 0 && u64(slots) * R == before) return true;
+  // Most of the file changed: one whole write costs less than the journal and the records,
+  // and keeps the journal small.
+  if (dirty > kJournalMaxRecords || (slots >= kCompactAfter * 2 && dirty * 2 > slots)) {
     d->todoInPlace = false;
     return rewrite(d);
   }
-  if (write_in_place(d, dirty, before)) return true;
+  if (write_in_place(d, staged, before)) return true;
   d->todoInPlace = false;
   return rewrite(d);
 }

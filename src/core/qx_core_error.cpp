@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "code_texts.h"
 #include "cp1252.h"
@@ -22,6 +24,7 @@
 #include "qx_log.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
+#include "sysd.h"
 
 namespace {
 
@@ -145,6 +148,7 @@ QX_CORE_ERROR_LOG_SINK gSink = nullptr;
 void *gSinkRef = nullptr;
 QX_CORE_ERROR_SYSLOG_PROC gSyslog = nullptr;
 QX_CORE_ERROR_ECHO_PROC gEcho = nullptr;
+QX_CORE_ERROR_ENTRY_PROC gEntry = nullptr;
 QX_CORE_ERROR_GUI_PROCS gGui{};
 
 // History (main thread).
@@ -255,10 +259,29 @@ void open_window_for(const QX_MESSAGE &m) {
   if (gGui.Show) gGui.Show();
 }
 
-// The outputs that never depend on the window, the pause or the application: system log
-// and log file.
+std::string utf8_of(ConstStringPtr p) { return cp1252::to_utf8(p); }
+
+// The message and its line in parts, for the journal.
+void write_entry(const QX_MESSAGE &m, const std::string &line) {
+  gEntry({.line = line,
+          .text = utf8_of(m.text),
+          .where = utf8_of(m.where),
+          .module = utf8_of(m.module),
+          .code = m.code,
+          .kind = m.kind,
+          .clip = utf8_of(m.tags.clip),
+          .preset = utf8_of(m.tags.preset),
+          .state = utf8_of(m.tags.state)});
+}
+
+// The outputs that never depend on the window, the pause or the application: the echo and
+// the journal, system log and log file.
 void write_outputs(const QX_MESSAGE &m, StringPtr line) {
-  if (gEcho) gEcho(cp1252::to_utf8(line).c_str());
+  if (gEcho || gEntry) {
+    const std::string utf8 = cp1252::to_utf8(line);
+    if (gEcho) gEcho(utf8.c_str());
+    if (gEntry) write_entry(m, utf8);
+  }
   if (m.code < 0) write_syslog(m);
   if (wants_log_file(m)) write_log_file(line);
 }
@@ -269,8 +292,14 @@ void write_outputs(const QX_MESSAGE &m, StringPtr line) {
 // Reporting (any thread)
 
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind) {
+  QX_CORE_MESSAGE_TAGGED(text, code, where, module, flags, kind, nullptr);
+}
+
+void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
+                            s32 kind, const QX_MSG_TAGS *tags) {
   QX_MESSAGE msg;
   fill_message(&msg, text, code, where, module, flags, kind);
+  if (tags) msg.tags = *tags;
   queue_dropped_notice();
   if (!enqueue(msg)) gDropped.fetch_add(1);
 }
@@ -315,6 +344,30 @@ void QX_CORE_ERROR_SET_LOG_SINK(QX_CORE_ERROR_LOG_SINK sink, void *ref) {
 void QX_CORE_ERROR_SET_SYSLOG_PROC(QX_CORE_ERROR_SYSLOG_PROC proc) { gSyslog = proc; }
 
 void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc) { gEcho = proc; }
+
+void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc) { gEntry = proc; }
+
+int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &e) {
+  if (e.code < 0 || e.kind == kQX_MSG_KIND_ERROR) return kSYSD_LOG_ERR;
+  if (e.kind == kQX_MSG_KIND_WARNING) return kSYSD_LOG_WARNING;
+  if (e.kind == kQX_MSG_KIND_TRACE) return kSYSD_LOG_DEBUG;
+  return kSYSD_LOG_INFO;
+}
+
+bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &e, const char *identifier) {
+  const size_t dash = e.line.find(" - ");
+  const std::string message = dash == std::string::npos ? e.line : e.line.substr(dash + 3);
+  std::vector<SYSD_FIELD> fields{{"CODE", std::to_string(e.code)}};
+  if (identifier && identifier[0]) fields.push_back({"SYSLOG_IDENTIFIER", identifier});
+  const std::pair<const char *, const std::string *> named[] = {{"CLIP", &e.clip},
+                                                                {"PRESET", &e.preset},
+                                                                {"TASK_STATE", &e.state},
+                                                                {"VEXA_WHERE", &e.where},
+                                                                {"VEXA_MODULE", &e.module}};
+  for (const auto &[name, value] : named)
+    if (!value->empty()) fields.push_back({name, *value});
+  return SYSD_JOURNAL_SEND(message, QX_CORE_ERROR_JOURNAL_PRIORITY(e), fields);
+}
 
 void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where) {
   std::string cp = cp1252::from_utf8(utf8Path);

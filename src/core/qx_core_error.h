@@ -30,6 +30,18 @@ constexpr s32 kQX_ERR_ABORTED = -2994;
 const char *QX_CORE_ERROR_WORDS(s32 code);
 
 void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags, s32 kind);
+
+// What a message is about when it is about one clip of the task list: the journal's fields
+// (CLIP=, PRESET=, TASK_STATE=), so that a clip's road can be asked of the journal. Counted
+// cp1252 strings; an empty one is left out.
+struct QX_MSG_TAGS {
+  Str255 clip;    // the source's name
+  Str63 preset;   // the preset's name
+  Str31 state;    // the task's state, as the task list shows it
+};
+// QX_CORE_MESSAGE with the tags of a task (null: none). Any thread.
+void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
+                            s32 kind, const QX_MSG_TAGS *tags);
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);
 
@@ -71,6 +83,27 @@ void QX_CORE_WHERE_FROM_PATH(const std::string &utf8Path, StringPtr where);
 // standard error, so that each line shows there once. None by default.
 using QX_CORE_ERROR_ECHO_PROC = void (*)(const char *utf8Line);
 void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc);
+
+// The same copy with the message's parts, for a receiver that keeps them apart (the
+// journal): everything UTF-8, the tags empty when the message has none. Called where the
+// echo is, after it. None by default.
+struct QX_MSG_ENTRY {
+  std::string line;  // as the echo gets it
+  std::string text, where, module;
+  s32 code;
+  s32 kind;
+  std::string clip, preset, state;  // the tags
+};
+using QX_CORE_ERROR_ENTRY_PROC = void (*)(const QX_MSG_ENTRY &entry);
+void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc);
+
+// The journal's entry of a message line (through the service manager stand-in): the line
+// without its stamp (the journal keeps its own time) as MESSAGE; a failure (a negative code, or
+// kind error) as LOG_ERR, a warning as LOG_WARNING, a trace as LOG_DEBUG, the rest (state
+// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=
+// and VEXA_MODULE= where they are not empty. False when the journal did not take it.
+int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &entry);
+bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &entry, const char *identifier);
 
 // ---- message window (installed by the GUI; every entry may be null) -------------------
 
@@ -120,6 +153,7 @@ struct QX_MESSAGE {
   u32 flags;
   s32 kind;
   u16 ms;          // milliseconds within the second of the stamp
+  QX_MSG_TAGS tags;  // the clip it is about (journal fields); empty for most
 };
 
 // Processes one message (the steps of the idle pass).

@@ -413,14 +413,17 @@ constexpr char kCopyTempPrefix[] = ".copy-";
 
 pid_t QX_FS_OBJ_COPY_TEMP_OWNER(ConstStringPtr name) {
   const std::string n = pstr::text(name);
-  constexpr std::size_t kPrefix = sizeof kCopyTempPrefix - 1;
-  if (n.compare(0, kPrefix, kCopyTempPrefix) != 0) return 0;
-  const std::size_t dash = n.find('-', kPrefix), next = dash == std::string::npos ? dash : n.find('-', dash + 1);
+  constexpr std::size_t kPrefix = sizeof kCopyTempPrefix - 1, kTag = kPROC_MACHINE_TAG_SIZE;
+  if (n.compare(0, kPrefix, kCopyTempPrefix) != 0 || !PROC_IS_MACHINE_TAG(n, kPrefix) ||
+      n.compare(kPrefix, kTag, PROC_MACHINE_TAG()) != 0 || n.size() <= kPrefix + kTag || n[kPrefix + kTag] != '-')
+    return 0;
+  const std::size_t at = kPrefix + kTag + 1;
+  const std::size_t dash = n.find('-', at), next = dash == std::string::npos ? dash : n.find('-', dash + 1);
   const auto digits = [&](std::size_t from, std::size_t to) {
     return to != std::string::npos && to > from && n.find_first_not_of("0123456789", from) >= to;
   };
-  if (!digits(kPrefix, dash) || !digits(dash + 1, next) || dash - kPrefix > 9) return 0;
-  return pid_t(std::strtol(n.c_str() + kPrefix, nullptr, 10));
+  if (!digits(at, dash) || !digits(dash + 1, next) || dash - at > 9) return 0;
+  return pid_t(std::strtol(n.c_str() + at, nullptr, 10));
 }
 
 Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 block_size, QX_FS_COPY_HOOK hook,
@@ -447,7 +450,10 @@ Boolean QX_FS_OBJ_COPY(const FT_SPEC *from, const FT_SPEC *to, u32 flags, u32 bl
   c->blockSize = block_size;
   // A hidden name in the destination folder until the data is complete.
   c->temp = *to;
-  std::string tmp = kCopyTempPrefix + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++gCopySerial) + "-";
+  // The machine's tag and the pid: another machine writing the same share never takes it for
+  // a leftover of one of its own dead runs.
+  std::string tmp = kCopyTempPrefix + PROC_MACHINE_TAG() + "-" + std::to_string(PROC_SELF_ID()) + "-" +
+                    std::to_string(++gCopySerial) + "-";
   tmp += pstr::text(to->name).substr(0, 60);
   pstr::set_whole(c->temp.name, tmp);
   if (!QX_FS_FILE_OPEN(from, kQX_FSFILE_ASYNC, src_hook, c, &c->src)) {

@@ -35,8 +35,8 @@ enum : u32 {
   kQX_FS_COPY_MSG_PLACING = 10,
 };
 
-// The process whose copy writes under this hidden name (".copy-<pid>-<n>-<name>"); 0 for a
-// name of another form.
+// The process of this machine whose copy writes under this hidden name
+// (".copy-<machine tag>-<pid>-<n>-<name>"); 0 for a name of another form or another machine's.
 pid_t QX_FS_OBJ_COPY_TEMP_OWNER(ConstStringPtr name);
 
 using QX_FS_COPY_HOOK = s32 (*)(u32 msg, u64 a, u64 b, s32 error, void *user);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -448,6 +449,13 @@ bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind
   out->clear();
   std::string path;
   return record_read_path(name, subfolder, kind, nullptr, 0, &path) && read_whole_record(path, out);
+}
+
+int FT_PREFS_READ_PIECES(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, size_t piece,
+                        const std::function<bool(u64)> &length, const std::function<void(const u8 *, size_t)> &each) {
+  std::string path;
+  if (!record_read_path(name, subfolder, kind, nullptr, 0, &path)) return ENOENT;
+  return FS_READ_FILE_PIECES(path.c_str(), 0xFFFFFFFFFFFFull, piece, length, each);
 }
 
 u8 FT_PREFS_READ_EX(void *data, u64 size, ConstStringPtr name, ConstStringPtr subfolder, s16 kind, void **block,

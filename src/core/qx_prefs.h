@@ -21,6 +21,7 @@
 // Main thread only; each call opens, reads or writes and closes its file within the call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,11 @@ s16 FT_PREFS_READ(void *data, u64 size, ConstStringPtr name, ConstStringPtr subf
 // The whole record into *out, as FT_PREFS_READ_EX's block receives it but without its copy (a
 // stored task list runs to tens of megabytes); false, *out empty, when it cannot be read.
 bool FT_PREFS_READ_WHOLE(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, std::vector<u8> *out);
+// The record found as FT_PREFS_READ_WHOLE finds it, read in pieces as FS_READ_FILE_PIECES
+// reads a file (a task list of 100,000 tasks runs to some 470 MB, never held whole); the
+// errno of the read, ENOENT when the record's folder cannot be found.
+int FT_PREFS_READ_PIECES(ConstStringPtr name, ConstStringPtr subfolder, s16 kind, size_t piece,
+                        const std::function<bool(u64)> &length, const std::function<void(const u8 *, size_t)> &each);
 // The whole record in a new block, or null: from folder when given, else from the
 // preferences folder (kind 2) plus subfolder.
 void *FT_READ_PREFS_VAR(ConstStringPtr name, const FT_SPEC *folder, ConstStringPtr subfolder);

@@ -26,6 +26,7 @@
 #include "qx_timer.h"
 #include "qx_view_layer.h"
 #include "qx_wind.h"
+#include "sysd.h"
 #include "text.h"
 #include "wm.h"
 
@@ -293,6 +294,25 @@ bool open_window_server(const QX_MAC_START *start) {
   return true;
 }
 
+// Under a service manager with a watchdog: WATCHDOG=1 at half its interval from a timer of the
+// main loop, so that a loop that stops turning (a wait that blocks, a deadlock) stops telling
+// it too, and the manager kills and restarts the program. Nothing without a watchdog.
+LOOP_TIMER *gWatchdog = nullptr;
+
+void watchdog_tick(LOOP_TIMER *, void *) { SYSD_NOTIFY("WATCHDOG=1"); }
+
+void start_watchdog() {
+  const u64 usec = SYSD_WATCHDOG_USEC();
+  if (usec == 0 || gWatchdog) return;
+  const double half = double(usec) / 2e6;
+  gWatchdog = LOOP_TIMER_INSTALL(half, half, watchdog_tick, nullptr);
+}
+
+void stop_watchdog() {
+  LOOP_TIMER_REMOVE(gWatchdog);
+  gWatchdog = nullptr;
+}
+
 // Documents named on the command line arrive as an open-documents request.
 void post_start_documents(const QX_MAC_START *start) {
   if (start->documents.empty()) return;
@@ -335,7 +355,12 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
   CU_RESET();
   log_release(gProgramFile);
   post_start_documents(start);
+  // The settings are read and the drop folders watched: a manager waiting for the start hears
+  // it is done.
+  SYSD_NOTIFY("READY=1");
+  start_watchdog();
   _Mac_MAIN();
+  stop_watchdog();
   bool saved = _QX_CORE_EXIT();
   _Mac_EXIT();
   const bool lost = WM_DISPLAY_LOST();
@@ -431,6 +456,8 @@ void _OS_APP_WAKEUP() {
 
 bool _OS_APP_QUIT() {
   if (gMACOS) gMACOS->quit = 1;
+  // The exit that follows saves the task list; a manager hears it began.
+  SYSD_NOTIFY("STOPPING=1");
   return true;
 }
 

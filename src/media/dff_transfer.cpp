@@ -517,10 +517,10 @@ bool start(const FT_SPEC *source, const FT_SPEC *main, const FT_SPEC *backup, u3
 
 void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out) {
   // Two transfers to one final name (two clips whose names were cut alike, or two programs
-  // writing one folder) each write a file of their own: the tag names the process and the
-  // transfer.
+  // writing one folder) each write a file of their own: the tag names the machine, the process
+  // and the transfer.
   static u32 serial = 0;
-  const std::string tag = "-" + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++serial);
+  const std::string tag = "-" + PROC_MACHINE_TAG() + "-" + std::to_string(PROC_SELF_ID()) + "-" + std::to_string(++serial);
   *out = *destination;
   constexpr size_t kPrefix = sizeof kDFF_TRANSFER_TEMP_PREFIX - 1, kSuffix = sizeof kDFF_TRANSFER_TEMP_SUFFIX - 1;
   // A long name is shortened so the temporary one still fits a file name.
@@ -534,7 +534,7 @@ pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name) {
   if (n.size() <= head.size() + tail.size() || n.compare(0, head.size(), head) != 0 ||
       n.compare(n.size() - tail.size(), tail.size(), tail) != 0)
     return 0;
-  // "-<pid>-<n>" just before the suffix.
+  // "-<machine tag>-<pid>-<n>" just before the suffix, the tag this machine's.
   const std::string body = n.substr(0, n.size() - tail.size());
   const std::size_t last = body.rfind('-');
   if (last == std::string::npos || last + 1 == body.size() || body.find_first_not_of("0123456789", last + 1) != std::string::npos)
@@ -542,6 +542,10 @@ pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name) {
   const std::size_t first = body.rfind('-', last - 1);
   if (first == std::string::npos || first <= head.size() || last - first < 2 || last - first > 10 ||
       body.find_first_not_of("0123456789", first + 1) < last)
+    return 0;
+  constexpr std::size_t kTag = kPROC_MACHINE_TAG_SIZE;
+  if (first <= head.size() + kTag + 1 || body[first - kTag - 1] != '-' ||
+      body.compare(first - kTag, kTag, PROC_MACHINE_TAG()) != 0)
     return 0;
   return pid_t(std::strtol(body.c_str() + first + 1, nullptr, 10));
 }

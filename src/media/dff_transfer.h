@@ -105,8 +105,8 @@ bool DFF_TRANSFER_FILE(const FT_SPEC *source, const FT_SPEC *destination, u32 fo
 void DFF_CONFORM_TRANSFER(DFF_FILE *source, DFF_FILE *destination);
 // A temporary name under which destination is written (same folder), new at each call.
 void _DFF_TRANSFER_TEMP_SPEC(const FT_SPEC *destination, FT_SPEC *out);
-// The process whose transfer writes under this temporary name (prefix, a name, "-<pid>-<n>",
-// suffix); 0 for a name of another form.
+// The process of this machine whose transfer writes under this temporary name (prefix, a
+// name, "-<machine tag>-<pid>-<n>", suffix); 0 for a name of another form or another machine's.
 pid_t _DFF_TRANSFER_TEMP_OWNER(ConstStringPtr name);
 // The temporary name of another file of the same output (a wrap's component): the final name
 // `other` with the tag that `temp` (made for `final_name`) carries, so that every temporary of

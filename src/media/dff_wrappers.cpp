@@ -169,16 +169,22 @@ void open_component(DFF_WRAPPER *w, WrapPart *c) {
   }
 }
 
-// The names of the planned components of a movie of that name (slot order).
-void names_of(const std::vector<Plan> &plans, ConstStringPtr movie, Str255 *out) {
+// The names of the planned components of a movie of that name (slot order); with a folder
+// and a test, a cut name held by another output's file takes the next mark.
+void names_of(const std::vector<Plan> &plans, ConstStringPtr movie, Str255 *out, const FT_SPEC *folder = nullptr,
+              DFF_NAME_TAKEN taken = nullptr, void *user = nullptr) {
   std::vector<const char *> suffixes, extensions;
   for (const Plan &p : plans) {
     const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_FIND(p.format);
     suffixes.push_back(p.suffix.c_str());
     extensions.push_back(e ? e->extension : "");
   }
-  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), out);
+  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes.data(), extensions.data(), u32(plans.size()), out, folder, taken, user);
 }
+
+// Any file under the name: by the time an output opens, its own earlier files and those of the
+// output it replaces are gone, so a file that stands is another output's.
+bool file_there(const FT_SPEC *file, void *) { return QX_FS_OBJ_EXISTS(file); }
 
 void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
   std::vector<Plan> plans = plan_components(w->code);
@@ -189,7 +195,7 @@ void set_up_components(DFF_WRAPPER *w, const FT_SPEC &folder) {
   Str255 names[kDFF_WRAP_COMPONENT_SLOTS], written[kDFF_WRAP_COMPONENT_SLOTS];
   const bool apart = w->owner->finalName[0] != 0;
   ConstStringPtr movie = apart ? w->owner->finalName : w->owner->spec.name;
-  names_of(plans, movie, names);
+  names_of(plans, movie, names, &folder, file_there);
   if (apart) {
     // Each component's temporary carries the movie's temporary tag, so that the files of a
     // dead process are known as its leftovers.
@@ -854,48 +860,64 @@ void fail_sync_creation(DFF_WRAPPER *w) {
 
 namespace {
 
-// "~" and four hexadecimal digits of the whole base (FNV-1a folded to 16 bits): what a cut
-// takes away from two bases that agree in their start ("..._TAKE_A", "..._TAKE_B") still
-// tells their files apart, so one clip's sound is never named like another's.
-std::string cut_mark(const std::string &base) {
+// "~" and four hexadecimal digits of the whole base (FNV-1a folded to 16 bits), moved on by
+// `step`: what a cut takes away from two bases that agree in their start ("..._TAKE_A",
+// "..._TAKE_B") still tells their files apart, so one clip's sound is never named like
+// another's. Two bases whose marks meet anyway are told apart by the step.
+std::string cut_mark(const std::string &base, u32 step) {
   u32 h = 2166136261u;
   for (unsigned char ch : base) h = (h ^ ch) * 16777619u;
   char mark[8];
-  std::snprintf(mark, sizeof mark, "~%04X", unsigned((h >> 16) ^ (h & 0xFFFF)));
+  std::snprintf(mark, sizeof mark, "~%04X", unsigned(((h >> 16) ^ (h & 0xFFFF)) + step) & 0xFFFFu);
   return mark;
 }
 
-// The base within room bytes; a base that must lose bytes ends in its cut mark instead. A
-// cut never falls inside the escape of a letter.
-std::string fit_base(const std::string &base, std::size_t room) {
+// The base within room bytes; a base that must lose bytes ends in its cut mark instead
+// (*marked said so). A cut never falls inside the escape of a letter.
+std::string fit_base(const std::string &base, std::size_t room, u32 step, bool *marked) {
   if (base.size() <= room) return base;
-  const std::string mark = cut_mark(base);
+  const std::string mark = cut_mark(base, step);
   if (room <= mark.size()) return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room));
+  *marked = true;
   return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room - mark.size())) + mark;
 }
+
+// Marks tried before the names are left to the rule for a taken name.
+constexpr u32 kMarkSteps = 64;
 
 }  // namespace
 
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
-                                  u32 count, Str255 *out) {
+                                  u32 count, Str255 *out, const FT_SPEC *folder, DFF_NAME_TAKEN taken, void *user) {
   const std::string movie = pstr::text(movieName);
   const std::size_t ext = extension_at(movie);
   const std::string base = ext == std::string::npos ? movie : movie.substr(0, ext);
-  std::vector<std::string> made;
-  for (u32 i = 0; i < count; ++i) {
-    const std::string tail = std::string(suffixes[i]) + (extensions[i][0] ? std::string(".") + extensions[i] : "");
-    std::string name;
-    for (u32 n = 0;; ++n) {
-      // A repeat keeps its number and extension and gives up characters of the base.
-      const std::string mark = n ? "_" + std::to_string(n) : "";
-      const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
-      name = fit_base(base, room) + mark + tail;
-      bool clash = same_name(name, movie);
-      for (const std::string &m : made) clash = clash || same_name(name, m);
-      if (!clash) break;
+  for (u32 step = 0; step < kMarkSteps; ++step) {
+    std::vector<std::string> made;
+    bool meets = false;
+    for (u32 i = 0; i < count; ++i) {
+      const std::string tail = std::string(suffixes[i]) + (extensions[i][0] ? std::string(".") + extensions[i] : "");
+      std::string name;
+      bool marked = false;
+      for (u32 n = 0;; ++n) {
+        // A repeat keeps its number and extension and gives up characters of the base.
+        const std::string mark = n ? "_" + std::to_string(n) : "";
+        const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
+        marked = false;
+        name = fit_base(base, room, step, &marked) + mark + tail;
+        bool clash = same_name(name, movie);
+        for (const std::string &m : made) clash = clash || same_name(name, m);
+        if (!clash) break;
+      }
+      made.push_back(name);
+      set_name(out[i], name);
+      if (marked && folder && taken && !meets) {
+        FT_SPEC file{};
+        QX_FS_OBJ_FSPEC_MAKE(1, folder, out[i], &file);
+        meets = taken(&file, user);
+      }
     }
-    made.push_back(name);
-    set_name(out[i], name);
+    if (!meets) return;
   }
 }
 
@@ -914,7 +936,8 @@ u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPE
   return n;
 }
 
-u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16 max) {
+u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16 max, DFF_NAME_TAKEN taken,
+                             void *user) {
   if (!movie || !DEF_FILEFORMATS_IS_WRAPPED(format)) return 0;
   const u32 code = format & ~kDEF_FF_WRAPPED_MASK;
   const std::vector<Plan> plans = plan_components(code);
@@ -926,7 +949,7 @@ u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16
     if (!QX_FS_OBJ_GET_CHILD(&parent, &folder, QXP(bits == kDFF_WRAP_MEDIA_DIR ? "media.dir" : "Media"), 0)) return 0;
   }
   Str255 names[kDFF_WRAP_COMPONENT_SLOTS];
-  names_of(plans, movie->name, names);
+  names_of(plans, movie->name, names, &folder, taken, user);
   const u16 n = u16(std::min<std::size_t>(plans.size(), max));
   for (u16 i = 0; i < n; ++i) QX_FS_OBJ_FSPEC_MAKE(1, &folder, names[i], &out[i]);
   return n;

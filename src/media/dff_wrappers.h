@@ -184,15 +184,24 @@ DFF_WRAPPER *wrapper_of(const DFF_FILE *owner);
 // the name its movie refers to, which differ while the owner is written under a temporary
 // name; 0 for another object.
 u16 _DFF_WRAPPER_COMPONENT_SPECS(const DFF_FILE *owner, FT_SPEC *written, FT_SPEC *final_specs, u16 max);
+// Whether a file under that name belongs to another output (the caller's judgement: its own
+// earlier files are not another's).
+using DFF_NAME_TAKEN = bool (*)(const FT_SPEC *file, void *user);
 // The component files that a wrap written under `movie` in that format puts beside it (or in
 // its media folder), under their final names, at most max in slot order: with the movie, the
 // set of names one output takes. A media folder that is not there yet holds none of them: 0.
-// 0 as well for a format that is no wrap.
-u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16 max);
+// 0 as well for a format that is no wrap. With `taken`, a cut name that another output's file
+// holds takes the next mark, as the wrap itself does when it opens (where every file that
+// stands counts as another's).
+u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16 max, DFF_NAME_TAKEN taken = nullptr,
+                             void *user = nullptr);
 // The component names of an output: the movie's base name (its name less an extension of
 // two to four characters) with each suffix and extension, unique among themselves and
 // against the movie's own name, each at most kDEF_FILEFORMATS_NAME_MAX bytes; a base that must
 // be cut ends in a mark made from the whole base, so two movies' names that agree in their
-// start still give components of their own.
+// start still give components of their own. With a folder and `taken`, a set whose cut name
+// another output's file holds there takes the next mark (the mark's value plus one), until
+// none does (64 marks at most; the last is then answered).
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
-                                  u32 count, Str255 *out);
+                                  u32 count, Str255 *out, const FT_SPEC *folder = nullptr,
+                                  DFF_NAME_TAKEN taken = nullptr, void *user = nullptr);

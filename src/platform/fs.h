@@ -31,6 +31,7 @@
 // All calls are thread-safe and answer 0 (noErr) or a platform error code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -395,8 +396,9 @@ int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside);
 // missing, for as long as the process lives: the kernel drops it when the process ends, so
 // a kill -9 never leaves it held. When taken, the file holds the holder's process id in
 // decimal and *held the descriptor (FS_RELEASE_LOCK_FILE gives it up). EWOULDBLOCK when
-// another process holds it (*holder then gets the id it wrote, or 0), else the errno of the
-// open; the file is then left as it was.
+// another process holds it (*holder then gets the id of the process that holds it now, as the
+// kernel tells it, else the id written there while that process runs, else 0), else the errno
+// of the open; the file is then left as it was.
 int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder);
 void FS_RELEASE_LOCK_FILE(int *held);
 
@@ -417,8 +419,17 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
 // first bytes, up to capacity, into buffer (got of them; fewer than asked when it shrank).
 // EINVAL for anything but a regular file.
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
+// The regular file at path (a link is not followed) in pieces of at most piece bytes, in turn,
+// without holding it whole: length gets its size first (false stops the read: ECANCELED), then
+// each its pieces. EFBIG above max, EIO when it ends before its size; pieces already given
+// stand.
+int FS_READ_FILE_PIECES(const char *path, u64 max, size_t piece, const std::function<bool(u64)> &length,
+                        const std::function<void(const u8 *, size_t)> &each);
 // The whole of the regular file at path, as FS_FOLDER_READ_FILE reads one.
 int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out);
+// Waits for a writer of the named pipe at path and reads what it sends until it closes
+// (blocking the caller throughout); errno when path cannot be opened.
+int FS_READ_PIPE(const char *path, std::string *out);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
 // cannot be opened or refuses the advice (a pipe).

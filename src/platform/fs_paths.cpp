@@ -2,15 +2,20 @@
 // disk rather than through references and forks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +148,50 @@ int FS_SET_ASIDE(const char *path, const char *suffix, std::string *aside) {
   return ::rename(path, aside->c_str()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// The process that holds the flock of the open file now, as the kernel tells it (the number the
+// file holds is its last writer's, which may have died since and left the lock to another);
+// 0 when that cannot be told. A lock seen on the file's inode under another device number (a
+// file system whose files show a device of their own) counts when it is the only one.
+long flock_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  std::FILE *locks = std::fopen("/proc/locks", "re");
+  if (!locks) return 0;
+  long same = 0, other = 0;
+  int others = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, locks)) {
+    char kind[16] = {};
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 2471 fd:01:1055837 0 EOF"; a waiter's line has "->" for its kind.
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &maj, &min, &inode) != 5) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino || pid <= 0) continue;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev))
+      same = pid;
+    else
+      other = pid, ++others;
+  }
+  std::fclose(locks);
+  return same ? same : others == 1 ? other : 0;
+}
+
+// The holder of the file's lock: the kernel's word, else the number written in the file while
+// a process of that number runs.
+long lock_holder(int fd) {
+  if (const long now = flock_holder(fd)) return now;
+  char text[32] = {};
+  size_t got = 0;
+  if (read_fully(fd, reinterpret_cast<u8 *>(text), sizeof text - 1, &got) != 0) return 0;
+  const long written = std::strtol(text, nullptr, 10);
+  return written > 0 && (::kill(pid_t(written), 0) == 0 || errno == EPERM) ? written : 0;
+}
+
+}  // namespace
+
 int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
   if (held) *held = -1;
   if (holder) *holder = 0;
@@ -155,10 +204,7 @@ int FS_HOLD_LOCK_FILE(const char *path, int *held, long *holder) {
   while (r != 0 && errno == EINTR);
   if (r != 0) {
     const int e = errno == EAGAIN ? EWOULDBLOCK : errno;
-    char text[32] = {};
-    size_t got = 0;
-    if (holder && read_fully(fd, reinterpret_cast<u8 *>(text), sizeof text - 1, &got) == 0)
-      *holder = std::strtol(text, nullptr, 10);
+    if (holder && e == EWOULDBLOCK) *holder = lock_holder(fd);
     ::close(fd);
     return e;
   }
@@ -289,6 +335,51 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
 int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out) {
   if (!path || !out) return EINVAL;
   return read_whole(AT_FDCWD, path, max, out, nullptr);
+}
+
+int FS_READ_PIPE(const char *path, std::string *out) {
+  if (!path || !out) return EINVAL;
+  out->clear();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[512];
+  int e = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) e = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return e;
+}
+
+int FS_READ_FILE_PIECES(const char *path, u64 max, size_t piece, const std::function<bool(u64)> &length,
+                        const std::function<void(const u8 *, size_t)> &each) {
+  if (!path || piece == 0) return EINVAL;
+  int fd = -1;
+  struct stat st;
+  if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
+  int e = u64(st.st_size) > max ? EFBIG : 0;
+  if (e == 0 && length && !length(u64(st.st_size))) e = ECANCELED;
+  // One buffer serves every piece: its pages are touched once, whatever the file's size.
+  std::unique_ptr<u8[]> buffer(e == 0 ? new (std::nothrow) u8[piece] : nullptr);
+  if (e == 0 && !buffer) e = ENOMEM;
+  for (u64 left = u64(st.st_size); e == 0 && left > 0;) {
+    const size_t want = size_t(std::min<u64>(left, piece));
+    size_t got = 0;
+    e = read_fully(fd, buffer.get(), want, &got);
+    if (e == 0 && got != want) e = EIO;  // it shrank while read
+    if (e == 0) each(buffer.get(), got);
+    left -= got;
+  }
+  ::close(fd);
+  return e;
 }
 
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got) {

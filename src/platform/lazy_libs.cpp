@@ -1,6 +1,7 @@
 // Xlib (with libXext's shared-memory images, RandR's and Xinerama's screens), ALSA and libevdev, loaded at their first call:
 // a start without a display, sound or a controller needs none of them, and with what they
 // depend on they were 9 of the program's 23 shared objects, about 2 ms of every start.
+// libsystemd, which only a service started by systemd calls, likewise.
 // FreeType, fontconfig, libpng and libresolv likewise: a start whose font memo holds needs no
 // fontconfig, only a snapshot or a picture resource needs libpng, only a mail exchanger's
 // lookup libresolv; FreeType (which brings libpng, zlib and brotli) loads beside the start
@@ -45,6 +46,10 @@
 #include <ft2build.h>
 #include <libevdev/libevdev.h>
 #include <png.h>
+#include <systemd/sd-daemon.h>
+// The plain calls, not the macros that add the caller's source location as fields.
+#define SD_JOURNAL_SUPPRESS_LOCATION 1
+#include <systemd/sd-journal.h>
 #include FT_FREETYPE_H
 #include FT_SIZES_H
 #include FT_SYNTHESIS_H
@@ -660,6 +665,26 @@ int ns_initparse(const unsigned char *a0, int a1, ns_msg *a2) __THROW {
 int ns_parserr(ns_msg *a0, ns_sect a1, int a2, ns_rr *a3) __THROW {
   const resolv::Calls *c = resolv::libs().loaded();
   return c ? c->ns_parserr(a0, a1, a2, a3) : -1;
+}
+}  // extern "C"
+
+// ---- libsystemd --------------------------------------------------------------------------
+
+// Only a program the service manager started calls these (sysd.cpp asks the environment
+// first): a start from a shell or a test maps none of libsystemd's eight libraries.
+#define VEXA_SYSTEMD_CALLS(X) \
+  X(0, sd_notify)             \
+  X(0, sd_watchdog_enabled)   \
+  X(0, sd_journal_sendv)
+VEXA_LIB_SET(systemd, VEXA_SYSTEMD_CALLS, "libsystemd", "libsystemd.so.0")
+
+extern "C" {
+int sd_notify(int a0, const char *a1) { return LIB_FORWARD<systemd::libs, &systemd::Calls::sd_notify>(a0, a1); }
+int sd_watchdog_enabled(int a0, uint64_t *a1) {
+  return LIB_FORWARD<systemd::libs, &systemd::Calls::sd_watchdog_enabled>(a0, a1);
+}
+int sd_journal_sendv(const struct iovec *a0, int a1) {
+  return LIB_FORWARD<systemd::libs, &systemd::Calls::sd_journal_sendv>(a0, a1);
 }
 }  // extern "C"
 

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -397,6 +398,34 @@ bool PROC_MACHINE_NAME(std::string *out) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || !host[0]) return false;
   *out = host;
+  return true;
+}
+
+const std::string &PROC_MACHINE_TAG() {
+  static const std::string tag = [] {
+    std::string id;
+    if (const char *env = std::getenv("VEXA_RELAYON_MACHINE_ID"); env && env[0]) {
+      id = env;
+    } else {
+      // A few dozen bytes each; a cloned system keeps its machine id but seldom its name.
+      if (FS_READ_FILE_HEAD("/etc/machine-id", 256, &id) != 0 || id.empty())
+        FS_READ_FILE_HEAD("/var/lib/dbus/machine-id", 256, &id);
+      char host[256] = {};
+      if (::gethostname(host, sizeof host - 1) == 0) id += std::string("\n") + host;
+    }
+    u64 h = 14695981039346656037ull;
+    for (unsigned char ch : id) h = (h ^ ch) * 1099511628211ull;
+    char text[kPROC_MACHINE_TAG_SIZE + 1];
+    std::snprintf(text, sizeof text, "%012llx", static_cast<unsigned long long>(h >> 16));
+    return std::string(text);
+  }();
+  return tag;
+}
+
+bool PROC_IS_MACHINE_TAG(const std::string &text, std::size_t at) {
+  if (at > text.size() || text.size() - at < kPROC_MACHINE_TAG_SIZE) return false;
+  for (std::size_t k = at; k < at + kPROC_MACHINE_TAG_SIZE; ++k)
+    if (!std::isdigit(static_cast<unsigned char>(text[k])) && (text[k] < 'a' || text[k] > 'f')) return false;
   return true;
 }
 

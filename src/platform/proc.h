@@ -107,6 +107,14 @@ pid_t PROC_SELF_ID();
 // The machine's name for people: the pretty host name when one is set, else the kernel's host
 // name; false when there is neither.
 bool PROC_MACHINE_NAME(std::string *out);
+// Twelve lowercase hexadecimal digits that tell this machine from the others writing into one
+// shared folder: a hash of the system's machine id (/etc/machine-id, else the D-Bus one) and
+// the host name, read once. The environment variable VEXA_RELAYON_MACHINE_ID, when set and not
+// empty, stands in for the machine id and the host name (tests pretend two machines with it).
+constexpr std::size_t kPROC_MACHINE_TAG_SIZE = 12;
+const std::string &PROC_MACHINE_TAG();
+// True when text holds a machine tag of that form at `at`.
+bool PROC_IS_MACHINE_TAG(const std::string &text, std::size_t at);
 // The user's full name from the account's comment field (up to its first comma), else the
 // login name; false when there is neither.
 bool PROC_USER_NAME(std::string *out);

@@ -423,13 +423,34 @@ void UseResFile(s16 ref) {
 
 void RES_SET_APP_FILE(const char *path) { gAppFile = path ? path : ""; }
 
-std::string RES_APP_FILE_PATH() {
-  if (!gAppFile.empty()) return gAppFile;
+std::vector<std::string> RES_APP_FILE_PLACES() {
+  if (!gAppFile.empty()) return {gAppFile};
   const std::string exe = PROC_SELF_PATH();
-  if (exe.empty()) return kRES_APP_FILE_NAME;
+  if (exe.empty()) return {kRES_APP_FILE_NAME};
   std::size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) + kRES_APP_FILE_NAME;
+  const std::string folder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+  // "../" taken off by hand, so that the place reads as an administrator names it.
+  const std::string data = std::string(kRES_APP_DATA_FOLDER).substr(3);
+  const std::size_t up = folder.size() > 1 ? folder.rfind('/', folder.size() - 2) : std::string::npos;
+  const std::string parent = up == std::string::npos ? folder + "../" : folder.substr(0, up + 1);
+  return {folder + kRES_APP_FILE_NAME, parent + data + "/" + kRES_APP_FILE_NAME};
 }
+
+namespace {
+bool is_file(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+std::string RES_APP_FILE_PATH() {
+  const std::vector<std::string> places = RES_APP_FILE_PLACES();
+  for (const std::string &p : places)
+    if (is_file(p)) return p;
+  return places.front();
+}
+
+bool RES_APP_FILE_FOUND() { return is_file(RES_APP_FILE_PATH()); }
 
 s16 RES_OPEN_APP_FILE() { return OpenResFile(RES_APP_FILE_PATH().c_str()); }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "qx_types.h"
@@ -65,10 +66,17 @@ s16 CurResFile();
 void UseResFile(s16 ref);
 
 // The application's resource file: "VEXA Relayon.rsrc" in the program's folder
-// (/proc/self/exe), or the path set with RES_SET_APP_FILE (tests, installs elsewhere).
+// (/proc/self/exe: the build tree), else in ../share/vexa-relayon/ from there (an install),
+// or the path set with RES_SET_APP_FILE (tests, --data).
 constexpr const char *kRES_APP_FILE_NAME = "VEXA Relayon.rsrc";
+constexpr const char *kRES_APP_DATA_FOLDER = "../share/vexa-relayon";  // from the program's folder
 void RES_SET_APP_FILE(const char *path);  // null or "" goes back to the default
+// The places looked at, in order: the path set, or the program's folder and the data folder.
+std::vector<std::string> RES_APP_FILE_PLACES();
+// The first of the places that holds a file; the first place when none does.
 std::string RES_APP_FILE_PATH();
+// Whether one of the places holds a file.
+bool RES_APP_FILE_FOUND();
 // Opens the application's resource file and makes it current (-1 on failure).
 s16 RES_OPEN_APP_FILE();
 

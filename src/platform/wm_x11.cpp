@@ -93,22 +93,23 @@ bool usable() { return gDisplay && !gLost.load(); }
 
 std::string gRelayDisplay;  // the display's name, for the relay's thread (set before it starts)
 
-// A packet the relay kept from Xlib, told as an X error once per kind (its code, or its type).
-void on_relay_drop(const unsigned char head[32]) {
-  const bool error = head[0] == 0;
-  const int code = error ? head[1] : 0;
-  const int kind = error ? head[10] : 256 + (head[0] & 0x7F);
-  {
-    std::lock_guard<std::mutex> g(gReportedLock);
-    if (!gReported.insert({code, -kind}).second) return;
+// A packet the relay kept from Xlib, told as an X error: the first of each kind, then how
+// many more came in a minute.
+void on_relay_drop(const unsigned char *head, u64 count) {
+  char place[160];
+  if (!head) {
+    std::snprintf(place, sizeof place, "%llu more packets naming no request sent dropped within a minute on %s",
+                  static_cast<unsigned long long>(count), gRelayDisplay.c_str());
+    _WM_REPORT("X Error", 0, place, false);
+    return;
   }
+  const bool error = head[0] == 0;
   u16 sequence;
   std::memcpy(&sequence, head + 2, 2);
-  char place[160];
   std::snprintf(place, sizeof place, "%s %u naming no request sent (sequence %u) dropped on %s",
                 error ? "an error on request" : "an event of type", unsigned(error ? head[10] : head[0] & 0x7F),
                 unsigned(sequence), gRelayDisplay.c_str());
-  _WM_REPORT("X Error", code, place, false);
+  _WM_REPORT("X Error", error ? head[1] : 0, place, false);
 }
 
 std::mutex gXCalls;

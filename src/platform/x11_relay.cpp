@@ -1,12 +1,15 @@
 #include "x11_relay.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -22,6 +25,12 @@ struct Relay {
   X11_RELAY_REPORT report = nullptr;
   std::atomic<u64> sent{0};  // requests counted on their way out
   u64 last = 0;              // the sequence of the last packet passed (the down thread's)
+  // The down thread's tally of drops: the kinds told (256 error codes, then 128 packet types),
+  // the drops counted since the last count was told, and when the running period ends.
+  std::bitset<384> told;
+  u64 counted = 0;
+  std::chrono::milliseconds period{60000};
+  std::chrono::steady_clock::time_point due{};
   std::thread up, down;
 };
 Relay *gRelay = nullptr;  // kept to the end when never stopped: its threads end with the process
@@ -101,6 +110,32 @@ bool belongs(Relay *r, const unsigned char *head) {
   return true;
 }
 
+// A packet dropped: told when it is the first of its kind, else counted.
+void dropped(Relay *r, const unsigned char *head) {
+  const size_t kind = head[0] == 0 ? head[1] : 256 + (head[0] & 0x7F);
+  if (!r->told.test(kind)) {
+    r->told.set(kind);
+    r->report(head, 0);
+    return;
+  }
+  if (r->counted++ == 0) r->due = std::chrono::steady_clock::now() + r->period;
+}
+
+// The count of the period, told once it has ended (or the stream has).
+void tell_count(Relay *r, bool force) {
+  if (r->counted == 0 || (!force && std::chrono::steady_clock::now() < r->due)) return;
+  r->report(nullptr, r->counted);
+  r->counted = 0;
+}
+
+// Waits until the server's socket can be read; false when a counting period ends first.
+bool readable(Relay *r) {
+  if (r->counted == 0) return true;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(r->due - std::chrono::steady_clock::now());
+  pollfd w{r->server, POLLIN, 0};
+  return left.count() > 0 && ::poll(&w, 1, int(left.count())) != 0;
+}
+
 // The server's packets: 32 bytes each, replies and generic events with a body whose length in
 // words follows the sequence. A packet is passed or dropped whole, its body as it comes.
 void run_down(Relay *r) {
@@ -111,6 +146,10 @@ void run_down(Relay *r) {
   u64 body = 0;      // bytes of the current packet's body still to come
   bool pass = true;  // whether they go on
   for (;;) {
+    if (!readable(r)) {
+      tell_count(r, true);
+      continue;
+    }
     const ssize_t n = recv_some(r->server, buf.data(), buf.size());
     if (n <= 0) break;
     out.clear();
@@ -133,10 +172,12 @@ void run_down(Relay *r) {
       if (pass)
         out.insert(out.end(), head, head + sizeof head);
       else if (r->report)
-        r->report(head);
+        dropped(r, head);
     }
+    tell_count(r, false);
     if (!out.empty() && !send_all(r->near, out.data(), out.size())) break;
   }
+  tell_count(r, true);
   // The server's end is gone: the library hears it at once.
   ::shutdown(r->near, SHUT_RDWR);
 }
@@ -148,7 +189,7 @@ bool fail(std::string *why, const char *what) {
 
 }  // namespace
 
-bool X11_RELAY_START(int fd, u64 sent, X11_RELAY_REPORT report, std::string *why) {
+bool X11_RELAY_START(int fd, u64 sent, X11_RELAY_REPORT report, std::string *why, int periodMs) {
   if (gRelay) return true;
   const int status = ::fcntl(fd, F_GETFL);
   const int descriptor = ::fcntl(fd, F_GETFD);
@@ -172,6 +213,7 @@ bool X11_RELAY_START(int fd, u64 sent, X11_RELAY_REPORT report, std::string *why
   r->server = server;
   r->near = pair[1];
   r->report = report;
+  r->period = std::chrono::milliseconds(std::max(1, periodMs));
   r->sent = sent;
   r->last = sent;
   r->up = std::thread(run_up, r);

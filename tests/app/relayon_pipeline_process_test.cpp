@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -184,10 +183,14 @@ class Road : public ::testing::Test {
       if (t.name == name) return t.state == 11 && (t.flags & 0x4);
     return false;
   }
-  void Start() {
-    r = Spawn(Program().string(), {"--settings", (dir / "s").string(), "--run-flags", "9"},
-              {{"TZ", "UTC"}, {"LC_ALL", "C"}});
-    ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
+  // The machine the program takes itself for (empty: the real one's).
+  std::string machine;
+  void Start() { StartIn(r, dir / "s", machine); }
+  void StartIn(Child &c, const fs::path &settings, const std::string &as) {
+    Env env{{"TZ", "UTC"}, {"LC_ALL", "C"}};
+    if (!as.empty()) env.push_back({"VEXA_RELAYON_MACHINE_ID", as});
+    c = Spawn(Program().string(), {"--settings", settings.string(), "--run-flags", "9"}, env);
+    ASSERT_TRUE(ReadUntil(c, "Software Release")) << c.err;
   }
   // The test's own loop while the program works: its standard error and the fake clock.
   // The master clock answers the machine's time, moved on by `shift` seconds.
@@ -364,42 +367,53 @@ TEST_F(Road, VariantsEndWhereTheyShould) {
 // A destination that cannot take the clip (its volume full, its folder read-only) fails the
 // copy with the error in words. A restart while the cause stays tries nothing again and says
 // nothing of a cause gone; once the cause is gone (room made, the folder writable again) the
-// clip is taken up again in the same run, said once, and delivered whole.
+// clip is taken up again in the same run, said once, and delivered whole. Folder 2 keeps the
+// same rule: the main copy is registered once, the source stays until the copy into folder 2
+// is made, and then it is cleaned up.
 TEST_F(Road, AFailedCopyIsSaidInWordsAndTakenUpAgainOnceItsCauseIsGone) {
   struct Cause {
     const char *what;
     const char *folder;
     std::string line;  // the copy's failure
+    bool second;       // the cause lies in folder 2
   };
   const Cause causes[] = {
-      {.what = "a full volume", .folder = "full", .line = "Copy Failed: disk full [-34]"},
-      {.what = "a read-only folder", .folder = "locked", .line = "Copy Failed: read-only volume [-46]"},
+      {.what = "a full volume", .folder = "full", .line = "Copy Failed: disk full [-34]", .second = false},
+      {.what = "a read-only folder", .folder = "locked", .line = "Copy Failed: read-only volume [-46]", .second = false},
+      {.what = "a full volume as folder 2", .folder = "full2", .line = "Copy Failed: disk full [-34]", .second = true},
+      {.what = "a read-only folder 2", .folder = "locked2", .line = "Copy Failed: read-only volume [-46]",
+       .second = true},
   };
-  const fs::path drop2 = dir / "drop2";
+  const fs::path drop2 = dir / "drop2", side = dir / "side";
   for (const Cause &c : causes) {
     SCOPED_TRACE(c.what);
-    dest1 = dir / c.folder;
+    const fs::path failing = dir / c.folder;
+    dest1 = c.second ? dir / "dest1" : failing;
     // The cause, and how it goes.
     std::optional<vexa_test::SmallVolume> volume;
     std::optional<Lockable> lock;
     std::function<bool()> mend;
-    if (std::string(c.folder) == "full") {
-      volume.emplace(dest1, 1280 * 1024);  // room for the clip (7 frames), not beside the filler
+    if (std::string(c.folder).starts_with("full")) {
+      volume.emplace(failing, 1280 * 1024);  // room for the clip (7 frames), not beside the filler
       if (!volume->ok()) GTEST_SKIP() << volume->why();
-      vexa_test::write_file(dest1 / "filler", std::string(700 * 1024, 'x'));
-      mend = [&] { return fs::remove(dest1 / "filler"); };
+      vexa_test::write_file(failing / "filler", std::string(700 * 1024, 'x'));
+      mend = [&] { return fs::remove(failing / "filler"); };
     } else {
-      lock.emplace(dest1);
+      lock.emplace(failing);
       if (!lock->LockNow()) GTEST_SKIP() << lock->why();
       mend = [&] { return lock->UnlockNow(); };
     }
-    for (const fs::path &d : {drop, drop2, dest2}) fs::remove_all(d), fs::create_directories(d);
+    for (const fs::path &d : {drop, drop2, side, dir / "dest1"}) fs::remove_all(d), fs::create_directories(d);
     fs::remove(records / "Todo.intel");
-    Write({.options = 0}, OtherPreset(2, "Side", drop2, dest2));
+    const size_t creates = playout.creates();
+    Write({.dest2 = c.second ? FolderUrl(failing) : std::string()}, OtherPreset(2, "Side", drop2, side));
     r.err.clear();
     Start();
     vexa_test::write_file(drop / "clip.dv", dv);
-    ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13 && Shows(c.line); }));
+    ASSERT_TRUE(Until("the copy failed", [&] {
+      return Shows(c.line) && (c.second ? DoneWith("clip.dv") && Shows("Destination File to Backup Failed")
+                                        : StateOf("clip.dv") == 13);
+    }));
     Stop(r, SIGTERM);
 
     // Started again while the cause stays: another preset's clip goes through meanwhile.
@@ -409,13 +423,17 @@ TEST_F(Road, AFailedCopyIsSaidInWordsAndTakenUpAgainOnceItsCauseIsGone) {
     ASSERT_TRUE(Until("the other clip done", [&] { return DoneWith("other.dv"); }));
     EXPECT_FALSE(Shows("Tried Again")) << r.err;
     EXPECT_FALSE(Shows("Copy Failed")) << r.err;
-    EXPECT_EQ(StateOf("clip.dv"), 13);
+    EXPECT_EQ(StateOf("clip.dv"), c.second ? 11 : 13);
+    EXPECT_TRUE(fs::exists(drop / "clip.dv")) << "the source kept while a copy is missing";
 
     ASSERT_TRUE(mend());
-    ASSERT_TRUE(Until("the clip delivered", [&] { return DoneWith("clip.dv"); }));
+    ASSERT_TRUE(Until("the clip delivered", [&] {
+      return DoneWith("clip.dv") && !fs::exists(drop / "clip.dv") && fs::exists(failing / "clip.dv");
+    }));
     EXPECT_EQ(Count(r.err, "Error Cause Gone, Tried Again - clip.dv"), 1u) << r.err;
     EXPECT_TRUE(Holds(dest1 / "clip.dv", dv));
-    EXPECT_FALSE(fs::exists(drop / "clip.dv")) << "the source cleaned up";
+    EXPECT_TRUE(Holds(failing / "clip.dv", dv));
+    EXPECT_EQ(playout.creates(), creates + 1) << "registered once";
     const int status = Stop(r, SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ExitText(status) << r.err;
   }
@@ -920,31 +938,52 @@ class KilledCopy : public Road {
   // Kills the program the moment a hidden copy appears in the folder, serving its standard
   // error and the master clock meanwhile; false when none appeared in time.
   bool KillAtCopyStart(const fs::path &folder) { return KillAtHiddenFile(folder, ".copy-"); }
+  // A clip of 256 MiB (long enough to copy for something to happen meanwhile) put whole under
+  // that name (as a sender that renames its finished file does) into a started program's drop
+  // folder, its preset copying as is into both
+  // folders; answers the clip as the test keeps it.
+  fs::path DropBig(const std::string &name) {
+    const fs::path big = dir / "big.dv";
+    {
+      std::ofstream out(big, std::ios::binary);
+      for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+    }
+    Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+    Start();
+    fs::copy_file(big, dir / "stage.dv");
+    fs::rename(dir / "stage.dv", drop / name);
+    return big;
+  }
   // The same for the first hidden file whose name holds `part`.
   bool KillAtHiddenFile(const fs::path &folder, const std::string &part) {
+    return AtHiddenFile(folder, part, [&] { return kill(r.pid, SIGKILL) == 0; });
+  }
+  // Runs `act` the moment the first hidden file whose name holds `part` appears in the folder;
+  // false when none appeared in time or the act failed.
+  bool AtHiddenFile(const fs::path &folder, const std::string &part, const std::function<bool()> &act) {
     const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (in < 0 || inotify_add_watch(in, folder.c_str(), IN_CREATE) < 0) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    bool killed = false;
-    while (!killed && std::chrono::steady_clock::now() < end) {
+    bool acted = false;
+    while (!acted && std::chrono::steady_clock::now() < end) {
       pollfd p[2] = {{in, POLLIN, 0}, {r.errFd, POLLIN, 0}};
       if (poll(p, 2, 50) < 0 && errno != EINTR) break;
       if (p[0].revents & POLLIN) {
         alignas(inotify_event) char buf[4096];
         const ssize_t n = read(in, buf, sizeof buf);
-        for (ssize_t at = 0; n > 0 && at < n && !killed;) {
+        for (ssize_t at = 0; n > 0 && at < n && !acted;) {
           const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
           const std::string name = e->len ? e->name : "";
-          if (name[0] == '.' && name.find(part) != std::string::npos) killed = kill(r.pid, SIGKILL) == 0;
+          if (name[0] == '.' && name.find(part) != std::string::npos) acted = act();
           at += ssize_t(sizeof(inotify_event) + e->len);
         }
       }
-      if (!killed && (p[1].revents & POLLIN)) ReadSome(r);
+      if (!acted && (p[1].revents & POLLIN)) ReadSome(r);
       master.time = MasterNow(shift);
       master.step();
     }
     close(in);
-    return killed;
+    return acted;
   }
 };
 
@@ -952,17 +991,8 @@ class KilledCopy : public Road {
 // partial file stands under a final name, the clip is whole in the drop folder, and the next
 // run delivers it into both folders.
 TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
-  const fs::path big = dir / "big.dv";
-  {
-    std::ofstream out(big, std::ios::binary);
-    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
-  }
+  const fs::path big = DropBig("clip.dv");  // a copy into folder 1, then a move into folder 2
   const u64 size = fs::file_size(big);
-  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});  // a copy into folder 1, then a move into folder 2
-  Start();
-  // Put in place whole, as a sender that renames its finished file does.
-  fs::copy_file(big, dir / "stage.dv");
-  fs::rename(dir / "stage.dv", drop / "clip.dv");
   ASSERT_TRUE(KillAtCopyStart(dest1)) << "no copy began\n" << r.err;
   Finish(r);
   std::vector<std::string> partial;
@@ -995,6 +1025,137 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   Stop(r, SIGTERM);
 }
 
+// A destination folder that goes while the copy into it runs (unmounted, removed) fails the
+// copy as a folder not found, and once the folder is back the clip is taken up again in the
+// same run and delivered whole.
+TEST_F(KilledCopy, ACopyCutOffByItsFolderGoingIsTakenUpAgainWhenTheFolderIsBack) {
+  const fs::path big = DropBig("clip.dv");
+  ASSERT_TRUE(AtHiddenFile(dest1, ".copy-", [&] { return fs::remove_all(dest1) > 0; })) << "no copy began\n" << r.err;
+  ASSERT_TRUE(Until("the copy failed", [&] { return StateOf("clip.dv") == 13; }));
+  EXPECT_TRUE(Shows("Copy Failed: folder not found [-120] - clip.dv")) << r.err;
+  fs::create_directories(dest1);
+  ASSERT_TRUE(Until("the clip delivered once its folder is back", [&] { return DoneWith("clip.dv"); },
+                    std::chrono::seconds(180)));
+  EXPECT_EQ(Count(r.err, "Error Cause Gone, Tried Again - clip.dv"), 1u) << r.err;
+  EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
+  EXPECT_TRUE(SameBytes(dest2 / "clip.dv", big));
+  EXPECT_FALSE(fs::exists(drop / "clip.dv"));
+  Stop(r, SIGTERM);
+}
+
+// A clip renamed in the drop folder while it is copied stays its task's: it is delivered
+// once, under the name it was taken under, into both folders, registered once, and the
+// renamed file is what the clean-up removes. Its new name never becomes a task of its own.
+TEST_F(KilledCopy, AClipRenamedDuringItsCopyIsDeliveredAndRegisteredOnce) {
+  const fs::path big = DropBig("clip.dv");
+  ASSERT_TRUE(AtHiddenFile(dest1, ".copy-", [&] {
+    fs::rename(drop / "clip.dv", drop / "renamed.dv");
+    return true;
+  })) << "no copy began\n" << r.err;
+  ASSERT_TRUE(Until("the drop folder emptied and every task ended", [&] {
+    const auto tasks = Todo();
+    return Names(drop).empty() && !tasks.empty() && std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) {
+             return t.state == 13 || (t.state == 11 && (t.flags & 0x4));
+           });
+  }, std::chrono::seconds(180)));
+  const auto tasks = Todo();
+  ASSERT_EQ(tasks.size(), 1u) << r.err;
+  EXPECT_EQ(tasks[0].name, "renamed.dv");
+  EXPECT_EQ(tasks[0].state, 11);
+  EXPECT_TRUE(Shows("Source Renamed, the Task Follows It: renamed.dv - clip.dv")) << r.err;
+  for (const fs::path &d : {dest1, dest2}) {
+    EXPECT_EQ(Names(d), Lines{"clip.dv"});
+    EXPECT_TRUE(SameBytes(d / "clip.dv", big));
+  }
+  ASSERT_EQ(playout.creates(), 1u);
+  ASSERT_EQ(production.creates(), 1u);
+  EXPECT_EQ(playout.requests()[0].clip_name, "clip");
+  EXPECT_EQ(production.requests()[0].clip_name, "clip");
+  EXPECT_EQ(production.requests()[0].file_name, "clip.dv");
+  Stop(r, SIGTERM);
+}
+
+// Two machines deliver into one shared folder, each program with settings of its own. B dies
+// in the middle of a copy there; A starts meanwhile (a start removes its own machine's
+// leftovers) and delivers a clip of its own into the folder: B's temporary stays, as do files
+// of other programs that only look like the program's. B's own restart removes its temporary
+// and delivers the clip.
+TEST_F(KilledCopy, AnotherMachinesCopyInASharedFolderIsLeftAlone) {
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(256) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  machine = "machine B";
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});  // a copy into the shared folder first
+  Start();
+  fs::copy_file(big, dir / "stage.dv");
+  fs::rename(dir / "stage.dv", drop / "clip.dv");
+  ASSERT_TRUE(KillAtCopyStart(dest1)) << "no copy began\n" << r.err;
+  Finish(r);
+  Lines hidden;
+  for (const std::string &n : Names(dest1)) hidden.push_back(n);
+  ASSERT_EQ(hidden.size(), 1u) << "B's copy in progress";
+  const Lines others = {".copy-999999-1-notes.txt", ".notes.txt-999999-1.part"};
+  for (const std::string &n : others) vexa_test::write_file(dest1 / n, "not the program's");
+  // Old enough that no process of this machine can have written them.
+  timeval back[2];
+  gettimeofday(&back[0], nullptr);
+  back[0].tv_sec -= 86400;
+  back[1] = back[0];
+  for (const std::string &n : Names(dest1)) utimes((dest1 / n).c_str(), back);
+
+  // A: a plain copy from a drop folder of its own into the shared folder.
+  const fs::path settingsA = dir / "a", dropA = dir / "dropA";
+  fs::create_directories(settingsA / "VEXA Relayon");
+  fs::create_directories(dropA);
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "Setup.intel", SetupRecord(master.port()));
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "Behavior.intel", QuickBehavior());
+  vexa_test::write_file(settingsA / "VEXA Relayon" / "New Destinations.intel", OtherPreset(2, "Side", dropA, dest1));
+  Child a;
+  struct Ender {
+    Child &c;
+    ~Ender() {
+      if (c.pid > 0 && c.errFd >= 0) Stop(c, SIGKILL);
+    }
+  } endA{a};
+  StartIn(a, settingsA, "machine A");
+  vexa_test::write_file(dropA / "a.dv", dv);
+  const bool delivered = vexa_test::WaitFor(
+      "A's clip done",
+      [&] {
+        for (const StoredTask &t : ReadTodo(settingsA / "VEXA Relayon" / "Todo.intel"))
+          if (t.name == "a.dv" && t.state == 11 && (t.flags & 0x4)) return true;
+        return false;
+      },
+      [&] {
+        ReadSome(a);
+        master.time = MasterNow(shift);
+        master.step();
+      },
+      std::chrono::seconds(90));
+  Stop(a, SIGTERM);
+  ASSERT_TRUE(delivered) << a.err;
+  EXPECT_TRUE(Holds(dest1 / "a.dv", dv));
+  Lines want = others;
+  want.insert(want.end(), {hidden[0], "a.dv"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want) << "another machine's temporary is never A's to remove\n" << a.err;
+  EXPECT_FALSE(Shows("Temporary File of an Ended Run Removed")) << a.err;
+
+  // B again: its own leftover goes, the clip is delivered.
+  r.err.clear();
+  Start();
+  ASSERT_TRUE(Until("B's clip done after its restart", [&] { return TaskIn(11); }, std::chrono::seconds(180)));
+  EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + hidden[0])) << r.err;
+  EXPECT_TRUE(SameBytes(dest1 / "clip.dv", big));
+  want = others;
+  want.insert(want.end(), {"a.dv", "clip.dv"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want);
+  Stop(r, SIGTERM);
+}
+
 // ---- two wraps whose long names agree but for one letter -----------------------------------
 
 // Movie names of 63 bytes that differ only in the letter before the extension: the stem and
@@ -1014,12 +1175,7 @@ class LongWrapNames : public KilledCopy {
   void Configure() { Write({.container = 0xFF000012, .maxName = 63}); }
   // Put in place whole, its dates an hour back so that nobody counts as still writing it.
   void Put(const std::string &name, const std::string &bytes) {
-    vexa_test::write_file(dir / "stage.dv", bytes);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((dir / "stage.dv").c_str(), back);
+    WriteSettled(dir / "stage.dv", bytes);
     fs::rename(dir / "stage.dv", drop / name);
   }
   static bool EndedDone(const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); }
@@ -1048,6 +1204,49 @@ class LongWrapNames : public KilledCopy {
     return out;
   }
 };
+
+// Two clips whose cut names meet by their mark ("..._OF_FIAT" and "..._OF_FIB2" both cut to
+// "..._O~4DCA"), delivered by the delete rule: the second takes the next mark and never
+// deletes the first clip's sound. A later delivery of the second clip replaces its own files
+// (the movie under its name and the files that movie refers to), and nothing of the first.
+TEST_F(LongWrapNames, CutNamesWhoseMarksMeetStayApartUnderTheDeleteRule) {
+  const std::string start = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_";
+  const std::string fiat = start + "FIAT.dv", fib2 = start + "FIB2.dv", cut = start.substr(0, 53);
+  auto done = [&](const std::string &name) {
+    return Until(name.c_str(), [&] {
+      auto t = Task(name);
+      return t && (EndedDone(*t) || t->state == 13);
+    });
+  };
+  Write({.options = 0x200011, .container = 0xFF000012, .maxName = 63});
+  Start();
+  Put(fiat, dv);
+  ASSERT_TRUE(done(fiat));
+  Put(fib2, dvB);
+  ASSERT_TRUE(done(fib2));
+  EXPECT_TRUE(EndedDone(*Task(fiat)) && EndedDone(*Task(fib2))) << r.err;
+  EXPECT_EQ(SoundFiles(), Lines({cut + "~4DCA1.aif", cut + "~4DCB1.aif"})) << r.err;
+  ExpectOwnSound(fiat, dv);
+  ExpectOwnSound(fib2, dvB);
+  Stop(r, SIGTERM);
+
+  // The second clip again, as a task of its own.
+  fs::remove(records / "Todo.intel");
+  const std::string dvC = dvB + dv;
+  r.err.clear();
+  Start();
+  Put(fib2, dvC);
+  ASSERT_TRUE(done(fib2));
+  EXPECT_TRUE(EndedDone(*Task(fib2))) << r.err;
+  EXPECT_TRUE(Shows("Destination Allready Exists, Deleting - " + fib2)) << r.err;
+  ExpectOwnSound(fiat, dv);
+  ExpectOwnSound(fib2, dvC);
+  Lines want = {start + "FIAT.mov", start + "FIAT.dv", cut + "~4DCA1.aif",
+                start + "FIB2.mov", start + "FIB2.dv", cut + "~4DCB1.aif"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Names(dest1), want);
+  Stop(r, SIGTERM);
+}
 
 TEST_F(LongWrapNames, EachClipKeepsItsOwnSoundFile) {
   Configure();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,23 @@ inline std::string PresetRecord(uint32_t uid, const std::string &name, const fs:
   return b;
 }
 
+// "Setup": active, the machine's clock, every timing one second (the next step one tick).
+inline std::string ActiveSetupRecord() {
+  std::string b(1112, '\0');
+  b[0] = 1;
+  for (int k = 0; k < 9; ++k) PutLe(b, 1076 + 4 * size_t(k), 1, 4);
+  return b;
+}
+// A preset that copies clips from drop into dest, stable after a second, registered nowhere.
+inline std::string CopyPresetRecord(uint32_t uid, const std::string &name, const fs::path &drop, const fs::path &dest) {
+  std::string b = PresetRecord(uid, name, drop);
+  const std::string d = FolderUrl(dest);
+  b.replace(1100, d.size(), d);
+  PutLe(b, 2848, 1, 2);   // stable for a second
+  PutLe(b, 2850, 61, 2);  // the longest destination name
+  return b;
+}
+
 // A TCP/IP peer on loopback as a stored 456-byte address (little-endian).
 inline std::string Loopback(uint16_t port) {
   std::string b(456, '\0');
@@ -201,6 +219,25 @@ inline std::string QuickBehavior() {
   u8 record[kQX_BEHAVIOR_SIZE];
   QX_APBE_BEHA_PACK(&b, record);
   return std::string(reinterpret_cast<const char *>(record), sizeof record);
+}
+
+// The records of a headless run that copies the clips dropped into `drop` into `dest` (preset
+// "News"), into the program's own folder `records` inside the settings folder.
+inline void WriteCopySettings(const fs::path &records, const fs::path &drop, const fs::path &dest) {
+  for (const fs::path &d : {records, drop, dest}) fs::create_directories(d);
+  vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
+  vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
+  vexa_test::write_file(records / "New Destinations.intel", CopyPresetRecord(1, "News", drop, dest));
+}
+
+// A file written whole, its dates an hour back so that nobody counts as still writing it.
+inline void WriteSettled(const fs::path &path, const std::string &bytes) {
+  vexa_test::write_file(path, bytes);
+  timeval back[2];
+  gettimeofday(&back[0], nullptr);
+  back[0].tv_sec -= 3600;
+  back[1] = back[0];
+  utimes(path.c_str(), back);
 }
 
 // Takes all the program has written to its standard error so far, waiting at most a tenth of a

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -104,16 +105,17 @@ TEST_F(Process, CleanQuitOnSigtermDeletesTheCrashMarker) {
 }
 
 // FFmpeg's libraries are loaded when a translation, a movie picture or a compression first
-// needs them, Xlib when a display is used, ALSA when sound plays and libevdev when a controller
-// is opened, not by the start: a start with its windows (drawn in memory) maps none of them.
+// needs them, Xlib when a display is used, ALSA when sound plays, libevdev when a controller
+// is opened and libsystemd when a service manager started the program, not by the start: a
+// start with its windows (drawn in memory) maps none of them.
 TEST_F(Process, TheStartWithItsWindowsLoadsNoneOfTheLibrariesItDoesNotCall) {
   Child r = Spawn(Program().string(), {"--settings", dir.path().string(), "--display", "headless"},
-                  {{"DISPLAY", std::nullopt}});
+                  {{"DISPLAY", std::nullopt}, {"NOTIFY_SOCKET", std::nullopt}, {"JOURNAL_STREAM", std::nullopt}});
   ASSERT_TRUE(ReadUntil(r, "Software Release")) << r.err;
   const std::string maps = vexa_test::read_file("/proc/" + std::to_string(r.pid) + "/maps");
   EXPECT_NE(maps.find("libfreetype"), std::string::npos) << "the maps were read";
   for (const char *lib : {"libavutil", "libavcodec", "libavformat", "libswscale", "libswresample", "libX11", "libXext",
-                          "libxcb", "libasound", "libevdev"})
+                          "libxcb", "libasound", "libevdev", "libsystemd"})
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped at the start";
   const int status = Stop(r, SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << ExitText(status);
@@ -195,14 +197,33 @@ TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
   EXPECT_EQ(third.err.find("in use by another"), std::string::npos) << third.err;
   EXPECT_EQ(ExitText(Stop(third, SIGTERM)), "exit 0") << third.err;
   EXPECT_FALSE(fs::exists(Marker()));
+
+  // Another program takes the lock (the file still names the last holder, gone now): a start
+  // names the one that holds it now.
+  const int held = ::open((folder / "Program Lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeHeld{held};
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  Child fourth = Start(dir.path());
+  Ender endFourth{fourth};
+  const bool fourthRan = ReadUntil(fourth, "Software Release");
+  const int fourthStatus = fourthRan ? Stop(fourth, SIGTERM) : Finish(fourth);
+  EXPECT_EQ(ExitText(fourthStatus), "exit 1") << fourth.err;
+  EXPECT_EQ(Count(fourth.err, "in use by another running program (process " + std::to_string(::getpid()) + ")"), 1u)
+      << fourth.err;
 }
 
 TEST_F(Process, SettingsBesideTheProgramSurviveRestarts) {
-  // A copy of the program in a folder of its own: run flag 8 puts "<program> Settings" there.
+  // A copy of the program and its resource file in a folder of their own: run flag 8 puts
+  // "<program> Settings" there.
   fs::path install = dir / "install";
   fs::create_directory(install);
   fs::path prog = install / "vexa-relayon";
   fs::copy_file(Program(), prog);
+  fs::copy_file(vexa_test::build_dir() / "VEXA Relayon.rsrc", install / "VEXA Relayon.rsrc");
   fs::permissions(prog, fs::perms::owner_all, fs::perm_options::add);
   fs::path folder = install / "VEXA Relayon Settings" / "VEXA Relayon";
   fs::path uid = folder / "Last UniqueID.intel";
@@ -313,6 +334,14 @@ const StartCase kStartCases[] = {
      .args = {"--settings", "{dir}/good", "--run-flags", "-1"},
      .exit = 2,
      .message = "vexa-relayon: --run-flags takes a number from 0 to 4294967295, not '-1'\n"},
+    {.what = "--log that names no place",
+     .args = {"--settings", "{dir}/good", "--log", "syslog"},
+     .exit = 2,
+     .message = "vexa-relayon: --log takes stderr or journal\n"},
+    {.what = "--data without a value",
+     .args = {"--settings", "{dir}/good", "--data"},
+     .exit = 2,
+     .message = "vexa-relayon: --data needs a folder\n"},
     {.what = "an unknown option",
      .args = {"--setings", "{dir}/good"},
      .exit = 2,

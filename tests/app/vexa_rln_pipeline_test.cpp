@@ -10,6 +10,7 @@
 // size remarks and the registration names by table.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "qt_movie.h"
 #include "qx_prefs.h"
 #include "qx_qt_thing.h"
+#include "journal_entries.h"
 #include "read_only_folder.h"
 #include "vexa_rln.h"
 #include "vexatv_remote.h"
@@ -178,6 +180,62 @@ TEST_F(Pipeline, ScannedClipIsMovedIntoPlaceThroughTheStatesInOrder) {
   EXPECT_TRUE(QXT_AFTER(&t.expiry, &later));
 }
 
+// A clip's road can be asked of the journal by its name: every line about the task carries
+// CLIP=, PRESET= and the state it is in, a state change as information, a failure as an error.
+TEST_F(Pipeline, AClipsRoadReachesTheJournalUnderItsNameItsPresetAndItsStates) {
+  vexa_test::JournalEntries journal;
+  std::vector<vexa_test::JournalEntry> &entries = journal.entries();
+  struct Road {
+    u32 container;
+    u16 end;
+    const char *failure;  // the error line, or null
+  } const roads[] = {
+      {.container = kRLN_CONTAINER_COPY, .end = kRLN_STATE_DONE, .failure = nullptr},
+      {.container = kRLN_CONTAINER_MEDIA_DIR, .end = kRLN_STATE_ERROR, .failure = "Destination Has No media.dir Folder"},
+  };
+  for (const Road &road : roads) {
+    SCOPED_TRACE(RLN_STATE_OF(road.end).text);
+    Reset();
+    entries.clear();
+    fs::remove_all(dest1);
+    fs::create_directories(dest1);
+    AddPreset(0, road.container);
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    ASSERT_EQ(t.state, road.end) << Logs();
+    std::vector<std::string> changes;
+    for (const vexa_test::JournalEntry &e : entries) {
+      if (e.Field("CLIP").empty()) continue;
+      EXPECT_EQ(e.Field("CLIP"), "clip.dv") << e.message;
+      EXPECT_EQ(e.Field("PRESET"), "P") << e.message;
+      const std::string state = e.Field("TASK_STATE");
+      EXPECT_FALSE(state.empty()) << e.message;
+      if (road.failure && e.message.rfind(road.failure, 0) == 0) {
+        EXPECT_EQ(e.priority, LOG_ERR) << e.message;
+        EXPECT_NE(state, RLN_STATE_OF(kRLN_STATE_ERROR).text) << "the state it failed in";
+      }
+      if (e.message.rfind(state + " - ", 0) == 0) {  // a state change: the line is the state
+        EXPECT_EQ(e.priority, LOG_INFO) << e.message;
+        changes.push_back(state);
+      }
+    }
+    // Every state the passes saw, in order (a state entered and left within one pass is
+    // between them), the last the one the task ended in.
+    auto at = changes.begin();
+    for (size_t k = 1; k < states.size(); ++k) {
+      at = std::find(at, changes.end(), RLN_STATE_OF(states[k]).text);
+      ASSERT_NE(at, changes.end()) << RLN_STATE_OF(states[k]).text << " is not in the journal, or out of order";
+    }
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), RLN_STATE_OF(road.end).text);
+    if (road.failure) {
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const vexa_test::JournalEntry &e) {
+        return e.message.rfind(road.failure, 0) == 0 && !e.Field("CLIP").empty();
+      })) << Logs();
+    }
+  }
+}
+
 // A move of the clip that takes a tenth of a second on the test clock.
 std::string gSlowMovePath;
 int SlowMove(u32 op, const char *path) {
@@ -271,18 +329,45 @@ TEST_F(Pipeline, SecondFolderGetsACopyAndTheSourceGoesOnlyAfterBothAreChecked) {
   EXPECT_EQ(t.secondChecked, dv.size());
 }
 
-TEST_F(Pipeline, AFailedBackupRegistersTheMainCopyAndKeepsTheSource) {
-  AddPreset(kRLN_OPT_SECOND_COPY_AS_IS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);  // folder 2 is gone
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed")) << Logs();
-  EXPECT_TRUE(Logged("Source Kept")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
-  // Kept listed (no expiry), so the scan does not take the source again.
-  EXPECT_EQ(t.expiry.day, 0);
+// A folder 2 that is gone fails only its own copy: the main one is made (and registered), the
+// source stays, listed with no expiry so that the scan does not take it again. Once the folder
+// is back the copy into it alone is made, and then the source is cleaned up: for the second
+// pass and for the two-folder transfer alike.
+TEST_F(Pipeline, AMissingFolderTwoKeepsTheSourceUntilItsCopyIsMadeOnceTheFolderIsBack) {
+  struct Case {
+    const char *what;
+    u32 options;
+    const char *line;
+  } cases[] = {
+      {"the second pass", kRLN_OPT_SECOND_COPY_AS_IS, "Destination File to Backup Failed"},
+      {"the two-folder transfer", kRLN_OPT_BOTH_FOLDERS, "Destination File to Backup Failed (No Access to FS)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    for (const fs::path &d : {drop, dest1, dest2}) fs::remove_all(d), fs::create_directories(d);
+    AddPreset(c.options, kRLN_CONTAINER_COPY, true);
+    fs::remove_all(dest2);  // folder 2 is gone
+    RLN_TASK &t = Drop("clip.dv", dv);
+    ASSERT_TRUE(Settle(t)) << Logs();
+    EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    EXPECT_TRUE(Logged(c.line)) << Logs();
+    EXPECT_TRUE(Logged("Source Kept")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv);
+    EXPECT_EQ(t.expiry.day, 0);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    Pass();
+    EXPECT_TRUE(fs::exists(drop / "clip.dv")) << "the folder is still missing";
+    fs::create_directories(dest2);
+    CLK_TEST_ADVANCE(61 * 1000000);
+    ASSERT_TRUE(vexa_test::WaitFor("done again, the source cleaned up", [&] {
+      return t.state == kRLN_STATE_DONE && (t.flags & kRLN_TASK_FINISHED) && !fs::exists(drop / "clip.dv");
+    }, [&] { Pass(); })) << Logs();
+    EXPECT_TRUE(Logged("Error Cause Gone, Tried Again")) << Logs();
+    EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
+    EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
+  }
 }
 
 TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
@@ -293,16 +378,6 @@ TEST_F(Pipeline, TwoFolderTransferWritesBothOrKeepsTheSource) {
   EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
   EXPECT_TRUE(vexa_test::read_file(dest2 / "clip.dv") == dv);
   EXPECT_FALSE(fs::exists(drop / "clip.dv"));
-}
-
-TEST_F(Pipeline, TwoFolderTransferWithAMissingBackupFolderKeepsTheSource) {
-  AddPreset(kRLN_OPT_BOTH_FOLDERS, kRLN_CONTAINER_COPY, true);
-  fs::remove(dest2);
-  RLN_TASK &t = Drop("clip.dv", dv);
-  ASSERT_TRUE(Settle(t)) << Logs();
-  EXPECT_TRUE(Logged("Destination File to Backup Failed (No Access to FS)")) << Logs();
-  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == dv);
-  EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << Logs();
 }
 
 TEST_F(Pipeline, ExistingDestinationsInTwoFolderModeAreAnErrorThatKeepsTheSource) {
@@ -576,6 +651,39 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     EXPECT_EQ(note.nextTry != 0, c.paced);
     if (c.paced) { EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace"; }
   }
+  _VEXATV_REMOTE_TEST_RESET();
+}
+
+// A create that was answered is on disk with its answer before the task takes its next step:
+// a run that ends right after it (the list read back as it is on disk) goes on from the next
+// server and never sends the answered create again.
+TEST_F(Intake, AnAnsweredCreateIsOnDiskBeforeTheNextStepAndNeverSentAgain) {
+  _VEXATV_REMOTE_TEST_RESET();
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  RLN_PRESET &p = AddPreset(kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION);
+  const CLS_ADR a = comm_test::TcpAddress(server.port());
+  CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+  CLS_ADR_ENCODE(&a, p.productionAdr, false);
+  ASSERT_TRUE(_VEXA_RLN_WRITE_PRESETS());
+  RLN_TASK &t = Drop("clip.dv", dv);
+  ASSERT_TRUE(Reach(t, kRLN_STATE_REG_PRODUCTION));
+  const s32 clipId = t.clipId;
+  ASSERT_NE(clipId, 0);
+  ASSERT_EQ(server.creates(), 1u);
+  gRLNDATA->tasks.clear();
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+  RLN_TASK &again = gRLNDATA->tasks.back();
+  EXPECT_EQ(again.state, kRLN_STATE_REG_PRODUCTION);
+  EXPECT_EQ(again.clipId, clipId);
+  ASSERT_TRUE(Settle(again));
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  const auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u) << "one create at each server";
+  EXPECT_EQ(sent[0].size, 484u);
+  EXPECT_EQ(sent[1].size, 488u);
+  EXPECT_EQ(sent[1].related, clipId);
   _VEXATV_REMOTE_TEST_RESET();
 }
 
@@ -1701,6 +1809,39 @@ TEST_F(RetryNames, ARetryReplacesOnlyTheFilesTheTaskNotedAsItsOwn) {
       EXPECT_TRUE(vexa_test::read_file(drop / "clip.dv") == dv) << "the clip waits in the drop folder";
     }
   }
+}
+
+// The delete rule replaces the output under its name: the movie there and the files it refers
+// to. A file of another clip under one of the set's other names is never deleted: the name
+// stays taken, and the clip waits as for any taken name.
+TEST_F(RetryNames, TheDeleteRuleReplacesTheOutputUnderItsNameAndNothingOfAnotherClip) {
+  constexpr u32 kWrap = 0xFF000012;
+  auto deliver = [&](const std::string &bytes) -> RLN_TASK & {
+    Reset();
+    AddPreset(kRLN_OPT_EXISTS_DELETE, kWrap);
+    RLN_TASK &t = Drop("clip.dv", bytes, kRLN_TASK_AUTO);
+    EXPECT_TRUE(Settle(t));
+    return t;
+  };
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  ASSERT_EQ(deliver(dv).state, kRLN_STATE_DONE) << Logs();
+  const std::vector<std::string> placed = Names(dest1);
+  ASSERT_EQ(placed.size(), 3u);
+  RLN_TASK &again = deliver(other);
+  EXPECT_EQ(again.state, kRLN_STATE_DONE) << Logs();
+  EXPECT_TRUE(Logged("Destination Allready Exists, Deleting")) << Logs();
+  EXPECT_EQ(Names(dest1), placed) << "the older output replaced whole";
+  EXPECT_TRUE(vexa_test::read_file(dest1 / "clip.dv") == other) << "the picture file written anew";
+
+  for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+  const std::string theirs = "another clip's sound";
+  vexa_test::write_file(dest1 / "clip1.aif", theirs);
+  RLN_TASK &t = deliver(dv);
+  EXPECT_EQ(t.state, kRLN_STATE_ERROR) << Logs();
+  EXPECT_EQ(t.cause, kRLN_CAUSE_EXISTS);
+  EXPECT_TRUE(Logged("Name of the Output Taken by Another File")) << Logs();
+  EXPECT_EQ(vexa_test::read_file(dest1 / "clip1.aif"), theirs);
+  EXPECT_EQ(Names(dest1), std::vector<std::string>{"clip1.aif"});
 }
 
 }  // namespace

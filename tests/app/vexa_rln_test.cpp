@@ -457,6 +457,43 @@ ino_t InodeOf(const fs::path &p) {
   return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A long stored list is read a piece at a time and is not written again for being read: the
+// first save writes in place just the record that reading changed (an interrupted output, now
+// "Ready"); the ticks the file keeps, which no run takes over, are not a change. An exit's save,
+// which compares every task, writes nothing more.
+TEST_F(RlnLists, ALongStoredListIsNotWrittenAgainForBeingRead) {
+  constexpr size_t kTasks = 700;  // more than one piece of the reading
+  std::vector<u8> todo;
+  for (size_t k = 0; k < kTasks; ++k) {
+    Rec t = GoldenTask();
+    t.str(26, "clip" + std::to_string(k) + ".dv").u32at(8, u32(1000 + k));  // every tick stored
+    if (k == 500) t.u16at(12, 5);  // an output cut off by the kill
+    todo.insert(todo.end(), t.b.begin(), t.b.end());
+  }
+  Plant("Todo", todo);
+  const fs::path file = File("Todo");
+  const ino_t inode = InodeOf(file);
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), kTasks);
+  EXPECT_EQ(gRLNDATA->tasks.at_row(500)->state, 3);
+  EXPECT_EQ(ListedNames()[699], "clip699.dv");
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(InodeOf(file), inode) << "the list was written whole";
+  const std::vector<u8> now = ReadFile(file);
+  ASSERT_EQ(now.size(), todo.size());
+  for (size_t k = 0; k < kTasks; ++k) {
+    if (k == 500) {
+      EXPECT_EQ(now[500 * 4680 + 12], 3) << "the interrupted output is stored as Ready";
+      continue;
+    }
+    ASSERT_EQ(RecordAt(now, k), RecordAt(todo, k)) << "record " << k << " was written";
+  }
+  gRLNDATA->tasks.touch();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(file), now);
+  EXPECT_EQ(InodeOf(file), inode);
+}
+
 // A change, an addition and a removal are written where they stand (the file is the same
 // file, every other record the same bytes), and the file reads back as the list; once the
 // places of removed tasks are as many as the tasks, the file is written anew without them.

@@ -2,6 +2,7 @@
 // pause, the exit flush, the full queue, and messages from worker threads.
 // ctest-label: tsan
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <atomic>
 #include <string>
@@ -13,6 +14,7 @@
 #include "qx_core_error.h"
 #include "qx_date.h"
 #include "qx_str.h"
+#include "journal_entries.h"
 
 namespace {
 
@@ -332,6 +334,58 @@ TEST_F(MessageCentre, EchoCarriesEveryLineOnceTheExitFlushIncluded) {
   EXPECT_EQ(echoed, (std::vector<std::string>{"05032024 14:07:09:01.045 - Info",
                                               "05032024 14:07:09:01.045 - Failed [-36] - /srv/caf\xc3\xa9",
                                               "05032024 14:07:09:01.045 - At exit [-1]"}));
+}
+
+// The journal's entries: each line with its parts and the task's tags, a failure as an error
+// and a state change as information, the tags as the fields a clip's road is asked by.
+TEST_F(MessageCentre, TheJournalGetsEachLineWithItsPriorityAndTheTasksFields) {
+  vexa_test::JournalEntries journal;
+  const std::vector<vexa_test::JournalEntry> &entries = journal.entries();
+  QX_MSG_TAGS tags{};
+  STR_COPY(tags.clip, QXP("caf\xe9.dv"));
+  STR_COPY(tags.preset, QXP("News"));
+  STR_COPY(tags.state, QXP("Copying..."));
+  QX_CORE_MESSAGE_TAGGED(QXP("Copying..."), 0, QXP("caf\xe9.dv"), QXP("RLN"), 0, kQX_MSG_KIND_INFO, &tags);
+  STR_COPY(tags.state, QXP("Error"));
+  QX_CORE_MESSAGE_TAGGED(QXP("Copy Failed: disk full"), -34, QXP("dest.dv"), QXP("RLN"), 0, kQX_MSG_KIND_INFO, &tags);
+  QX_CORE_MESSAGE(QXP("Timings out of range corrected"), 0, nullptr, nullptr, 0, kQX_MSG_KIND_WARNING);
+  Drain();
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].message, "Copying... - caf\xc3\xa9.dv in RLN") << "the line without its stamp";
+  EXPECT_EQ(entries[0].priority, LOG_INFO);
+  EXPECT_EQ(entries[0].fields, (Fields{{"CODE", "0"},
+                                        {"SYSLOG_IDENTIFIER", "vexa-relayon"},
+                                        {"CLIP", "caf\xc3\xa9.dv"},
+                                        {"PRESET", "News"},
+                                        {"TASK_STATE", "Copying..."},
+                                        {"VEXA_WHERE", "caf\xc3\xa9.dv"},
+                                        {"VEXA_MODULE", "RLN"}}));
+  EXPECT_EQ(entries[1].message, "Copy Failed: disk full [-34] - dest.dv in RLN");
+  EXPECT_EQ(entries[1].priority, LOG_ERR) << "a negative code is an error, whatever its kind";
+  EXPECT_EQ(entries[1].fields[0], (std::pair<std::string, std::string>{"CODE", "-34"}));
+  EXPECT_EQ(entries[1].fields[2], (std::pair<std::string, std::string>{"CLIP", "caf\xc3\xa9.dv"}))
+      << "the clip, not the destination's name";
+  EXPECT_EQ(entries[2].priority, LOG_WARNING);
+  EXPECT_EQ(entries[2].fields, (Fields{{"CODE", "0"}, {"SYSLOG_IDENTIFIER", "vexa-relayon"}})) << "no tags, no fields";
+
+  const struct {
+    s32 code, kind;
+    int priority;
+  } kPriorities[] = {
+      {.code = 0, .kind = kQX_MSG_KIND_INFO, .priority = LOG_INFO},
+      {.code = 5, .kind = kQX_MSG_KIND_INFO, .priority = LOG_INFO},
+      {.code = -1, .kind = kQX_MSG_KIND_INFO, .priority = LOG_ERR},
+      {.code = 0, .kind = kQX_MSG_KIND_ERROR, .priority = LOG_ERR},
+      {.code = 0, .kind = kQX_MSG_KIND_WARNING, .priority = LOG_WARNING},
+      {.code = 0, .kind = kQX_MSG_KIND_TRACE, .priority = LOG_DEBUG},
+  };
+  for (const auto &c : kPriorities) {
+    QX_MSG_ENTRY e{};
+    e.code = c.code;
+    e.kind = c.kind;
+    EXPECT_EQ(QX_CORE_ERROR_JOURNAL_PRIORITY(e), c.priority) << c.code << " " << c.kind;
+  }
 }
 
 TEST_F(MessageCentre, WhereFromAPathKeepsItsEnd) {

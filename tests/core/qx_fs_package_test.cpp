@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qx_fs_object_fixture.h"
+#include "proc.h"
 #include "qx_fs_package.h"
 #include "pstr.h"
 #include "qx_mem.h"
@@ -425,23 +426,30 @@ TEST_F(FsCopy, BlocksProgressAndDone) {
   if (!xattrs) GTEST_SKIP() << "no user extended attributes here: the copied type and creator went unchecked";
 }
 
-// The copy's hidden name tells whose it is; no other name does.
+// The copy's hidden name tells whose it is, on this machine; no other name does: not the older
+// form without the machine, nor another machine's tag, nor another program's look-alike.
 TEST(FsCopyNames, OnlyACopysHiddenNameNamesItsProcess) {
+  const std::string me = PROC_MACHINE_TAG(), other = me[0] == 'a' ? "b" + me.substr(1) : "a" + me.substr(1);
+  ASSERT_EQ(me.size(), kPROC_MACHINE_TAG_SIZE);
   struct Case {
-    const char *name;
+    std::string name;
     pid_t owner;
   } cases[] = {
-      {.name = ".copy-4242-7-clip.dv", .owner = 4242},
-      {.name = ".copy-1-1-", .owner = 1},
-      {.name = "copy-4242-7-clip.dv", .owner = 0},
-      {.name = ".copy-42x-7-clip.dv", .owner = 0},
-      {.name = ".copy-4242-clip.dv", .owner = 0},
-      {.name = ".copy--7-clip.dv", .owner = 0},
-      {.name = ".copying-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-" + me + "-4242-7-clip.dv", .owner = 4242},
+      {.name = ".copy-" + me + "-1-1-", .owner = 1},
+      {.name = ".copy-" + other + "-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-999999-1-notes.txt", .owner = 0},
+      {.name = "copy-" + me + "-4242-7-clip.dv", .owner = 0},
+      {.name = ".copy-" + me + "-42x-7-clip.dv", .owner = 0},
+      {.name = ".copy-" + me + "-4242-clip.dv", .owner = 0},
+      {.name = ".copy-" + me + "--7-clip.dv", .owner = 0},
+      {.name = ".copy-" + me + "4242-7-clip.dv", .owner = 0},
+      {.name = ".copying-" + me + "-4242-7-clip.dv", .owner = 0},
   };
   for (const Case &c : cases) {
     Str255 n;
-    pstr::set(n, c.name);
+    pstr::set(n, c.name.c_str());
     EXPECT_EQ(QX_FS_OBJ_COPY_TEMP_OWNER(n), c.owner) << c.name;
   }
 }

@@ -5,6 +5,7 @@
 // name.
 // ctest-label: tsan
 #include "dff_transfer.h"
+#include "proc.h"
 
 #include <gtest/gtest.h>
 
@@ -498,25 +499,28 @@ TEST(DffTransferNames, TheTemporaryNameStaysInTheFolderAndFitsAFileName) {
   }
 }
 
-// Only names of the temporary form name a process: the program never takes another file
-// for a leftover of its own.
+// Only names of the temporary form with this machine's tag name a process: the program never
+// takes another file, or another machine's temporary, for a leftover of its own.
 TEST(DffTransferNames, OnlyATemporaryNameNamesItsProcess) {
+  const std::string me = PROC_MACHINE_TAG(), other = me[0] == 'a' ? "b" + me.substr(1) : "a" + me.substr(1);
   struct Case {
-    const char *name;
+    std::string name;
     pid_t owner;
   } cases[] = {
-      {.name = ".clip.dv-4242-7.part", .owner = 4242},
-      {.name = ".a-b-1-2.part", .owner = 1},
-      {.name = "clip.dv-4242-7.part", .owner = 0},   // not hidden
-      {.name = ".clip.dv-4242-7.tmp", .owner = 0},   // another suffix
-      {.name = ".clip.dv-42x2-7.part", .owner = 0},  // not a number
-      {.name = ".clip.dv-4242.part", .owner = 0},    // no serial
-      {.name = ".-4242-7.part", .owner = 0},         // no name
+      {.name = ".clip.dv-" + me + "-4242-7.part", .owner = 4242},
+      {.name = ".a-b-" + me + "-1-2.part", .owner = 1},
+      {.name = ".clip.dv-" + other + "-4242-7.part", .owner = 0},  // another machine's
+      {.name = ".clip.dv-4242-7.part", .owner = 0},                // no machine
+      {.name = "clip.dv-" + me + "-4242-7.part", .owner = 0},      // not hidden
+      {.name = ".clip.dv-" + me + "-4242-7.tmp", .owner = 0},      // another suffix
+      {.name = ".clip.dv-" + me + "-42x2-7.part", .owner = 0},     // not a number
+      {.name = ".clip.dv-" + me + "-4242.part", .owner = 0},       // no serial
+      {.name = ".-" + me + "-4242-7.part", .owner = 0},            // no name
       {.name = ".part", .owner = 0},
   };
   for (const Case &c : cases) {
     Str255 n;
-    pstr::set(n, c.name);
+    pstr::set(n, c.name.c_str());
     EXPECT_EQ(_DFF_TRANSFER_TEMP_OWNER(n), c.owner) << c.name;
   }
 }

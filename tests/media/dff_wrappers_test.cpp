@@ -20,6 +20,7 @@
 #include "def_fileformats.h"
 #include "dff_transfer.h"
 #include "dff_wrappers.h"
+#include "pstr.h"
 #include "qt_main.h"
 
 namespace {
@@ -713,6 +714,38 @@ TEST(WrapperNames, ACutComponentNameStaysTheMoviesOwn) {
     EXPECT_EQ(kept.size() % 7, 0u) << e[i] << ": cut inside a letter";
     EXPECT_EQ(kept, escaped.substr(0, kept.size())) << e[i];
   }
+}
+
+// Two bases whose marks meet ("..._OF_FIAT" and "..._OF_FIB2" both cut to "..._O~4DCA"): while
+// another output's file holds a cut name, the set takes the next mark; a name that fits is
+// never moved, and without a folder to look at the names stay as they are.
+TEST(WrapperNames, AMarkThatMeetsAnothersTakesTheNextFreeMark) {
+  const char *suffixes[] = {"", "1"};
+  const char *exts[] = {"dv", "aif"};
+  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_";
+  std::vector<std::string> held;
+  const DFF_NAME_TAKEN taken = [](const FT_SPEC *file, void *user) {
+    const auto *h = static_cast<std::vector<std::string> *>(user);
+    const std::string n(reinterpret_cast<const char *>(file->name + 1), file->name[0]);
+    return std::find(h->begin(), h->end(), n) != h->end();
+  };
+  FT_SPEC folder{};
+  auto names = [&](const std::string &movie, bool look) {
+    Str255 m, out[2];
+    pstr::set(m, movie);
+    _DFF_WRAPPER_COMPONENT_NAMES(m, suffixes, exts, 2, out, look ? &folder : nullptr, look ? taken : nullptr, &held);
+    return std::vector<std::string>{pstr::text(out[0]), pstr::text(out[1])};
+  };
+  const std::string cut = stem.substr(0, 53);
+  EXPECT_EQ(names(stem + "FIAT.mov", true)[1], cut + "~4DCA1.aif");
+  EXPECT_EQ(names(stem + "FIB2.mov", true)[1], cut + "~4DCA1.aif") << "the two marks meet";
+  held.push_back(cut + "~4DCA1.aif");
+  const auto b = names(stem + "FIB2.mov", true);
+  EXPECT_EQ(b[0], stem + "FIB2.dv") << "a name that fits keeps it";
+  EXPECT_EQ(b[1], cut + "~4DCB1.aif");
+  held.push_back(cut + "~4DCB1.aif");
+  EXPECT_EQ(names(stem + "FIB2.mov", true)[1], cut + "~4DCC1.aif");
+  EXPECT_EQ(names(stem + "FIB2.mov", false)[1], cut + "~4DCA1.aif");
 }
 
 }  // namespace

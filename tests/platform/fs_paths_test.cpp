@@ -190,6 +190,37 @@ TEST_F(FsPaths, AFileIsReadToItsEndWhateverItsSizeOrKind) {
   EXPECT_EQ(out, fed);
 }
 
+// A file read in pieces comes whole, in order, in pieces no larger than asked; its size is
+// told first and may stop the read; a file over the limit, a folder or a missing file is not
+// read at all.
+TEST_F(FsPaths, AFileIsReadInPiecesThatMakeItWhole) {
+  for (std::size_t size : {0u, 1u, 99u, 100u, 101u, 1000u}) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = char('a' + i % 23);
+    write_file(tmp / "f", body);
+    std::string got;
+    u64 told = ~0ull;
+    std::size_t largest = 0;
+    EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "f").c_str(), 1000, 100, [&](u64 n) { return told = n, true; },
+                                  [&](const u8 *p, std::size_t n) {
+                                    got.append(reinterpret_cast<const char *>(p), n);
+                                    largest = std::max(largest, n);
+                                  }),
+              0);
+    EXPECT_EQ(told, size);
+    EXPECT_EQ(got, body);
+    EXPECT_LE(largest, 100u);
+  }
+  std::size_t pieces = 0;
+  const auto count = [&](const u8 *, std::size_t) { ++pieces; };
+  EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "f").c_str(), 1000, 100, [](u64) { return false; }, count), ECANCELED);
+  EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "f").c_str(), 999, 100, nullptr, count), EFBIG);
+  EXPECT_EQ(FS_READ_FILE_PIECES(tmp.path().c_str(), 1000, 100, nullptr, count), EINVAL);
+  EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "missing").c_str(), 1000, 100, nullptr, count), ENOENT);
+  EXPECT_EQ(pieces, 0u);
+}
+
 TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
   EXPECT_EQ(FS_PROBE_WRITABLE(tmp.path().c_str()), 0);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -197,8 +228,9 @@ TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
 }
 
 // The lock is the open file's: a second holder (another open, here in the same process, as
-// in another program) is refused and told who holds it, and the file is left as it was;
-// once given up, or its holder gone, the next one takes it.
+// in another program) is refused and told who holds it now, whatever number the file holds
+// (its last writer's, which may have died since), and the file is left as it was; once given
+// up, or its holder gone, the next one takes it.
 TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
   const fs::path f = tmp / "Program Lock";
   int first = -1, second = -1;
@@ -208,10 +240,10 @@ TEST_F(FsPaths, ALockFileIsHeldByOneHolderAtATime) {
   EXPECT_EQ(holder, 0);
   EXPECT_EQ(read_file(f), std::to_string(::getpid()) + "\n");
   EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  write_file(f, "4242\n");  // as another process would have written it
+  write_file(f, "4242\n");  // as a holder that has died since would have written it
   EXPECT_EQ(FS_HOLD_LOCK_FILE(f.c_str(), &second, &holder), EWOULDBLOCK);
   EXPECT_EQ(second, -1);
-  EXPECT_EQ(holder, 4242);
+  EXPECT_EQ(holder, ::getpid());
   EXPECT_EQ(read_file(f), "4242\n");
   FS_RELEASE_LOCK_FILE(&first);
   EXPECT_EQ(first, -1);

@@ -1,8 +1,8 @@
 // ctest-label: tsan
 // The relay on the X connection, between a socket standing for the library's connection and
 // a fake server at the other end of it: requests pass unchanged and are counted, the server's
-// packets pass whole unless their sequence names no request sent, and a server that goes is
-// heard at once.
+// packets pass whole unless their sequence names no request sent (the first dropped of a kind
+// told, the rest counted by periods), and a server that goes is heard at once.
 #include "platform/x11_relay.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "wait.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
 std::mutex gDroppedLock;
 std::vector<std::string> gDropped;  // "type/sequence" of each packet the relay told
+std::vector<uint64_t> gCounts;      // each count of a period the relay told
 
-void note_drop(const unsigned char head[32]) {
+void note_drop(const unsigned char *head, uint64_t count) {
   std::lock_guard<std::mutex> g(gDroppedLock);
-  gDropped.push_back(std::to_string(head[0]) + "/" + std::to_string(head[2] | head[3] << 8));
+  if (head)
+    gDropped.push_back(std::to_string(head[0]) + "/" + std::to_string(head[2] | head[3] << 8));
+  else
+    gCounts.push_back(count);
 }
 
 void put16(Bytes &b, size_t at, unsigned v) {
@@ -90,9 +96,10 @@ class X11Relay : public ::testing::Test {
     {
       std::lock_guard<std::mutex> g(gDroppedLock);
       gDropped.clear();
+      gCounts.clear();
     }
     std::string why;
-    ASSERT_TRUE(X11_RELAY_START(client, 100, note_drop, &why)) << why;
+    ASSERT_TRUE(X11_RELAY_START(client, 100, note_drop, &why, periodMs)) << why;
   }
   void TearDown() override {
     ::close(client);
@@ -102,6 +109,10 @@ class X11Relay : public ::testing::Test {
   std::vector<std::string> dropped() {
     std::lock_guard<std::mutex> g(gDroppedLock);
     return gDropped;
+  }
+  std::vector<uint64_t> counts() {
+    std::lock_guard<std::mutex> g(gDroppedLock);
+    return gCounts;
   }
   // Sends the requests from the library's side in pieces that cut them; the server gets them
   // byte for byte (each piece read before the next is sent, so no buffer fills up).
@@ -115,6 +126,7 @@ class X11Relay : public ::testing::Test {
     }
   }
   int client = -1, server = -1;
+  int periodMs = 60000;
 };
 
 TEST_F(X11Relay, PacketsPassWholeWhenTheyNameARequestSentAndAreToldAndDroppedWhenNot) {
@@ -130,7 +142,7 @@ TEST_F(X11Relay, PacketsPassWholeWhenTheyNameARequestSentAndAreToldAndDroppedWhe
       {.what = "an error older than a packet passed", .bytes = packet(0, 0), .passes = false},
       {.what = "an event for request 102", .bytes = packet(22, 102), .passes = true},
       {.what = "a reply with a body for request 103", .bytes = packet(1, 103, 3, 0xC3), .passes = true},
-      {.what = "an error for a request never sent", .bytes = packet(0, 105), .passes = false},
+      {.what = "an error of another code for a request never sent", .bytes = packet(0, 105, 0, 0x11), .passes = false},
       {.what = "a reply for a request never sent, its body dropped with it", .bytes = packet(1, 900, 2), .passes = false},
       {.what = "a keymap notification, which has no sequence", .bytes = packet(11, 7), .passes = true},
       {.what = "an event one behind the last passed", .bytes = packet(22, 102), .passes = false},
@@ -146,6 +158,41 @@ TEST_F(X11Relay, PacketsPassWholeWhenTheyNameARequestSentAndAreToldAndDroppedWhe
     send_bytes(server, Bytes(all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(std::min(all.size(), at + 13))));
   EXPECT_EQ(read_bytes(client, expected.size()), expected);
   EXPECT_EQ(dropped(), (std::vector<std::string>{"0/0", "0/105", "1/900", "22/102"}));
+  EXPECT_TRUE(counts().empty()) << "each was the first of its kind";
+}
+
+// A flood of packets naming no request: the first of each kind is told, the others only as
+// a count when their period ends, also when nothing comes after them.
+class X11RelayFlood : public X11Relay {
+ protected:
+  void SetUp() override {
+    periodMs = 200;
+    X11Relay::SetUp();
+  }
+};
+
+TEST_F(X11RelayFlood, TheFirstOfAKindIsToldAndTheRestCountedByPeriods) {
+  send_requests({request(43, 1)});
+  Bytes flood;
+  for (int k = 0; k < 3000; ++k) {
+    // Errors of code 3 and of code 9, and events of type 22, none of a request sent.
+    const Bytes b = k % 3 == 2 ? packet(22, 900 + unsigned(k)) : packet(0, 900 + unsigned(k), 0, k % 3 ? 9 : 3);
+    flood.insert(flood.end(), b.begin(), b.end());
+  }
+  const Bytes answer = packet(1, 101, 1);
+  send_bytes(server, flood);
+  send_bytes(server, answer);
+  EXPECT_EQ(read_bytes(client, answer.size()), answer) << "the answer passes after the flood";
+  const auto total = [&] {
+    uint64_t n = 0;
+    for (uint64_t c : counts()) n += c;
+    return n;
+  };
+  // Nothing comes after the flood: the count is told when its period ends all the same.
+  EXPECT_TRUE(WAIT_FOR(total() >= 2997u, vexa_test::NoPump));
+  EXPECT_EQ(total(), 2997u);
+  EXPECT_EQ(dropped(), (std::vector<std::string>{"0/900", "0/901", "22/902"}));
+  EXPECT_LE(counts().size(), 3u) << "told by periods, not by packets";
 }
 
 TEST_F(X11Relay, SequencesGoOnPastTheirSixteenBits) {
