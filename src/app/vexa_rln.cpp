@@ -780,7 +780,6 @@ void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
 // characters the code page cannot hold are escaped, 7 for a Cyrillic letter): no file call
 // can name them, so the iterators never show them. Each is said once, as an error, since
 // it will never be delivered; `wanted` is the kind the preset takes.
-constexpr size_t kShownNameStart = 120;
 void say_unnamed(const FT_SPEC *folder, u32 presetUid, u8 wanted) {
   std::string path;
   std::vector<FS_UNNAMED_ITEM> items;
@@ -789,12 +788,9 @@ void say_unnamed(const FT_SPEC *folder, u32 presetUid, u8 wanted) {
     return;
   for (const FS_UNNAMED_ITEM &item : items) {
     if (item.unixName[0] == '.' || item.kind != wanted) continue;
-    const std::string form = FS_NAME_FROM_UNIX_UNCUT(item.unixName);
-    // The start of the name, whole escapes only, so that the whole line fits a message line.
     Str255 where;
-    pstr::set(where, form.substr(0, FT_ESCAPE_SAFE_CUT(form, kShownNameStart)) + "...");
-    say_once(std::to_string(presetUid) + ":" + path + "/" + item.unixName,
-             "Name Too Long Once Escaped (" + std::to_string(form.size()) + " Characters, 255 at Most)", -1, where);
+    const std::string why = FT_NAME_TOO_LONG(item.unixName, where);
+    if (!why.empty()) say_once(std::to_string(presetUid) + ":" + path + "/" + item.unixName, why, -1, where);
   }
 }
 

@@ -33,12 +33,16 @@ bool flavor_bytes(DragRef drag, DragItemRef item, std::vector<u8> *out) {
   return true;
 }
 
-// One entry through the intake: a real folder gives its files, a regular file itself.
-u32 offer_entry(const RLN_DROP_ENTRY &e, u32 presetUid) {
+// One entry through the intake: a real folder gives its files, a regular file itself. An
+// item that can be neither is counted in `refused`.
+u32 offer_entry(const RLN_DROP_ENTRY &e, u32 presetUid, u32 *refused) {
   int kind = _VEXA_RLN_ITEM_KIND(&e.spec);
   // What is on disk must be what the drag said it was: a link, or an item replaced since
   // the drag began, is left alone.
-  if (kind != (e.folder ? 2 : 1)) return 0;
+  if (kind != (e.folder ? 2 : 1)) {
+    ++*refused;
+    return 0;
+  }
   if (kind == 2) return _VEXA_RLN_OFFER_FILES(&e.spec, kRLN_TASK_MANUAL, presetUid);
   if (e.spec.name[0] == 0 || e.spec.name[1] == '.') return 0;
   return _VEXA_RLN_ADD_FILE(&e.spec, kRLN_TASK_MANUAL, presetUid) ? 1 : 0;
@@ -69,7 +73,7 @@ u32 _VEXA_RLN_HANDLE_DROP(RLN_DATA *d, DragRef drag) {
   if (!win || !win->DropTarget || !win->DropTarget(d, drag, &presetUid)) return 0;
   u16 items = 0;
   if (CountDragItems(drag, &items) != noErr) return 0;
-  u32 added = 0;
+  u32 added = 0, refused = 0;
   std::vector<u8> bytes;
   std::vector<RLN_DROP_ENTRY> entries;
   for (u16 k = 1; k <= items; ++k) {
@@ -80,7 +84,9 @@ u32 _VEXA_RLN_HANDLE_DROP(RLN_DATA *d, DragRef drag) {
       log_drop("Dropped item refused: not a whole number of file entries", s32(bytes.size()));
       continue;
     }
-    for (const RLN_DROP_ENTRY &e : entries) added += offer_entry(e, presetUid);
+    for (const RLN_DROP_ENTRY &e : entries) added += offer_entry(e, presetUid, &refused);
   }
+  // Said once for the whole drop, however many there were.
+  if (refused) log_drop("Dropped items not taken: only files and folders can be, not links or other items", s32(refused));
   return added;
 }

@@ -14,6 +14,7 @@
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_dlg.h"
+#include "qx_drag.h"
 #include "qx_elems.h"
 #include "qx_fs_object.h"
 #include "qx_menus.h"
@@ -318,6 +319,7 @@ void preset_opened(QX_WINDOW *w, RLN_PRESET *p) {
   add_boxes(w, kPresetBoxes);
   add_popup(w);
   build_fields(w, kPresetFields, p);
+  QX_DRAG_ADD_ELEMENT_FLAVOR(w, kDropFolderField, kQX_FLAVOR_HFS);  // a folder from the file manager
   load_checks(w, kPresetChecks, p->options);
   if (u16 item = RLN_CONTAINER_ITEM(p->container)) N_PU_SETVAL(popup_of(w), item);
   QX_ELEMENT_SETVIS(w, kHiddenCheck, 0);
@@ -456,6 +458,7 @@ void edit_media_server(QX_WINDOW *w, RLN_MONITOR *m) {
 template <class Record>
 struct Editor {
   void (*opened)(QX_WINDOW *, Record *);
+  void (*dropped)(QX_WINDOW *, s16 index, const QX_DROP_ITEM *items, u16 count);  // files dropped on an element
   void (*changed)(QX_WINDOW *, s16 index, bool byUser);
   bool (*confirmed)(QX_WINDOW *, Record *);  // false: OK refused, the dialog stays
   bool (*hit)(QX_WINDOW *, s16 index, Record *);
@@ -472,6 +475,9 @@ s32 editor_hook(const Editor<Record> &ed, QX_WINDOW *w, s16 message, s16 p2, s16
     case kQX_WIND_MSG_VALUE_CHANGED:
       if (ed.changed) ed.changed(w, index, p2 != 0);
       return 0;
+    case kQX_WIND_MSG_DROP:
+      if (ed.dropped && ptr && p2 > 0) ed.dropped(w, index, static_cast<const QX_DROP_ITEM *>(ptr), u16(p2));
+      return 1;
     case kQX_WIND_MSG_ELEMENT_HIT:
       if (index == kOk && !ed.confirmed(w, r)) return 1;
       if (index == ed.playoutButton || index == ed.productionButton) {
@@ -499,8 +505,21 @@ bool preset_hit(QX_WINDOW *w, s16 index, RLN_PRESET *) {
   return false;
 }
 
+// A folder dropped from the file manager on the drop folder's field names it there, as if typed.
+void preset_dropped(QX_WINDOW *w, s16 index, const QX_DROP_ITEM *items, u16) {
+  if (index != kDropFolderField || items->flags != kQX_DROP_DATA_FILES || items->size < sizeof(QX_DROP_FILE)) return;
+  const auto *file = static_cast<const QX_DROP_FILE *>(items->data);
+  std::string path;
+  if (!file->folder) {
+    QX_CORE_MESSAGE(QXP("Dropped item not taken: the drop folder is a folder, not a file"), paramErr, file->spec.name,
+                    kModule, 0, kQX_MSG_KIND_INFO);
+    return;
+  }
+  if (FT_SPEC_TO_UNIX_PATH(&file->spec, path)) set_text(w, kDropFolderField, path);
+}
+
 const Editor<RLN_PRESET> kPresetEditor = {
-    .opened = preset_opened, .changed = preset_value_changed, .confirmed = preset_confirmed, .hit = preset_hit,
+    .opened = preset_opened, .dropped = preset_dropped, .changed = preset_value_changed, .confirmed = preset_confirmed, .hit = preset_hit,
     .playoutButton = kPresetPlayoutAddress, .productionButton = kPresetProductionAddress};
 
 // ---- the monitor editor -----------------------------------------------------------------------
@@ -525,7 +544,7 @@ bool monitor_hit(QX_WINDOW *w, s16 index, RLN_MONITOR *m) {
 }
 
 const Editor<RLN_MONITOR> kMonitorEditor = {
-    .opened = monitor_opened, .changed = nullptr, .confirmed = monitor_confirmed, .hit = monitor_hit,
+    .opened = monitor_opened, .dropped = nullptr, .changed = nullptr, .confirmed = monitor_confirmed, .hit = monitor_hit,
     .playoutButton = kMonitorPlayoutAddress, .productionButton = kMonitorProductionAddress};
 }  // namespace
 

@@ -1,7 +1,9 @@
 // File specs, file types and name repair.
 #include "qx_files.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bytes.h"
 #include "clock.h"
@@ -288,6 +290,17 @@ size_t FT_ESCAPE_SAFE_CUT(std::string_view name, size_t max) {
     safe = i;
   }
   return safe;
+}
+
+std::string FT_NAME_TOO_LONG(std::string_view unixName, Str255 start) {
+  const std::string form = FS_NAME_FROM_UNIX_UNCUT(unixName);
+  if (form.size() <= 255) return {};
+  // Whole escapes only, so that the line fits a message line.
+  constexpr size_t kShown = 120;
+  const std::string head = form.substr(0, FT_ESCAPE_SAFE_CUT(form, kShown)) + "...";
+  start[0] = u8(std::min<size_t>(head.size(), 255));
+  std::memcpy(start + 1, head.data(), start[0]);
+  return "Name Too Long Once Escaped (" + std::to_string(form.size()) + " Characters, 255 at Most)";
 }
 
 void FT_CUT_FILENAME(StringPtr name, u16 max) {

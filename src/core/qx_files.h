@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "qx_types.h"
@@ -90,6 +91,10 @@ void FT_FIKS_FILENAME(StringPtr name);
 // an escape of a character the code page cannot hold ("%u{44E}", "%x{C3}") or inside the
 // portable form FT_FIKS_FILENAME makes of one ("_u{44E}"). Every cut of a name goes here.
 size_t FT_ESCAPE_SAFE_CUT(std::string_view name, size_t max);
+// Why a file-system name (UTF-8, as the file system holds it) has no counted form: over 255
+// characters once the characters the code page cannot hold are escaped. Empty when it has
+// one; else the reason, and `start` the head of its escaped form for the line that says it.
+std::string FT_NAME_TOO_LONG(std::string_view unixName, Str255 start);
 // A name longer than max loses characters before its last dot (at an escape-safe place), so
 // that it has at most max characters with its extension; a name without a dot, or whose
 // extension alone is too long, stays whole.

@@ -37,6 +37,7 @@ namespace {
 [[gnu::section(".idle_pass")]] QX_MAC_SEAMS gSeams{};
 std::mutex gTimerLock;  // the idle timer pointer, read by the wake-up from other threads
 u32 gLastMouseDownTick = 0;
+Point gLastMouseDownWhere{0, 0};  // global
 std::string gProgramFile;  // full path (the file spec's display path may be cut)
 
 // Headless screen: one main screen under a menu bar.
@@ -135,8 +136,12 @@ void QX_MAC_SET_PREFERENCES(void (*run)()) { gSeams.RunPreferences = run; }
 
 namespace {
 QX_MAC_FILE_DROP_PROC gFileDrop = nullptr;
+QX_MAC_FILE_DROP_TEST gFileDropTest = nullptr;
+}  // namespace
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc, QX_MAC_FILE_DROP_TEST test) {
+  gFileDrop = proc;
+  gFileDropTest = test;
 }
-void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc) { gFileDrop = proc; }
 
 // ---- system attributes -----------------------------------------------------------------------
 
@@ -461,12 +466,16 @@ void _OS_SYS_REBOOT() {}
 void _OS_SYS_SHUTDOWN() {}
 void _OS_MAP_KEYMAP() {}
 
+namespace {
+bool gUserCancel = false;  // the last poll's answer
+}  // namespace
+
 void _OS_SYS_NULL_EVENTS() {
-  // No keyboard to poll for command-period without a display.
-  if (gMACOS) gMACOS->userCancel = 0;
+  gUserCancel = WM_USER_CANCEL_PENDING();
+  if (gMACOS) gMACOS->userCancel = gUserCancel ? 1 : 0;
 }
 
-bool TestUserAbort() { return gMACOS && gMACOS->userCancel; }
+bool TestUserAbort() { return gUserCancel; }
 
 void _OS_WAIT_PASS() {
   if (!gMACOS || gMACOS->quit || !ap.running) return;
@@ -528,6 +537,10 @@ void _Mac_Carbon_KeyModifiers(u32 m) {
   ap.event.modifiers = u16(m);
   _QX_CORE_CALL_OSHOOK(&ap.event);
 }
+
+bool _Mac_MiddleButtonHeld() { return gMACOS && gMACOS->buttons[2]; }
+
+Point _Mac_PressPoint() { return gLastMouseDownWhere; }
 
 void _Mac_ResetButtons() {
   if (gMACOS) gMACOS->buttons[0] = gMACOS->buttons[1] = gMACOS->buttons[2] = 0;
@@ -678,6 +691,11 @@ s32 on_key(const LOOP_EVENT *e, QX_MACOS *) {
 
 s32 on_window(const LOOP_EVENT *e, QX_MACOS *) {
   if (e->kind == kLOOP_WIND_CONSTRAIN) return (e->has & kLOOP_HAS_BOUNDS) ? s32(noErr) : kMAC_EVENT_NOT_HANDLED;
+  if (e->kind == kLOOP_WIND_FILES_OVER) {
+    WindowRef w = WM_EVENT_WINDOW(e);
+    WM_DESKTOP_DROP_ANSWER(w && gFileDropTest && (e->has & kLOOP_HAS_WHERE) && gFileDropTest(w, e->where));
+    return noErr;
+  }
   if (e->kind == kLOOP_WIND_DROP_FILES) {
     WindowRef w = WM_EVENT_WINDOW(e);
     if (!w || !gFileDrop || !(e->has & kLOOP_HAS_WHERE)) return kMAC_EVENT_NOT_HANDLED;
@@ -749,6 +767,7 @@ s32 on_mouse_down(const LOOP_EVENT *e, QX_MACOS *macos) {
     _Mac_ResetButtons();
     macos->buttons[e->button - 1] = 1;
     gLastMouseDownTick = e->tick;
+    gLastMouseDownWhere = e->where;
     count_click(e->button, e->tick);
     if (gSeams.ViewSystemEvent) gSeams.ViewSystemEvent(1, part, window, e->where);
     return noErr;

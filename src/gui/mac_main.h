@@ -72,7 +72,10 @@ void QX_MAC_SET_SEAMS(const QX_MAC_SEAMS *seams);  // copied; null clears
 void QX_MAC_SET_PREFERENCES(void (*run)());
 // Files dropped from the desktop on a platform window at a global point (their POSIX paths).
 using QX_MAC_FILE_DROP_PROC = void (*)(void *window, Point where, const std::vector<std::string> &paths);
-void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc);
+// Whether files dragged from the desktop over a platform window at a global point would be
+// taken there (the source shows its answer).
+using QX_MAC_FILE_DROP_TEST = bool (*)(void *window, Point where);
+void QX_MAC_SET_FILE_DROP(QX_MAC_FILE_DROP_PROC proc, QX_MAC_FILE_DROP_TEST test = nullptr);
 
 // What the program's command line asks of the start (parsed by the program's main).
 struct QX_MAC_START {
@@ -134,6 +137,11 @@ bool TestDoubleClick();
 u16 _Mac_GetModKeys();
 void _Mac_Carbon_KeyModifiers(u32 platformModifiers);
 void _Mac_ResetButtons();
+// The middle button is held (the press being handled is a middle click).
+bool _Mac_MiddleButtonHeld();
+// Where the last press in a window's content was (global): where a drag from it starts, not
+// where the pointer has gone since.
+Point _Mac_PressPoint();
 void _MacPopupActive(void *menu);
 u16 _MacTranslateKeyEvent(const LOOP_EVENT *event);
 void _MacKeyEvent(const LOOP_EVENT *event);

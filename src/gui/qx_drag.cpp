@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "clock.h"
 #include "file_url.h"
+#include "fs.h"
 #include "handles.h"
 #include "mac_main.h"
 #include "qx_core.h"
@@ -17,9 +18,11 @@
 #include "qx_core_error.h"
 #include "qx_dirs.h"
 #include "qx_elems.h"
+#include "qx_files.h"
 #include "qx_fs_object.h"
 #include "qx_mem.h"
 #include "qx_timer.h"
+#include "qx_track.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "scrap.h"
@@ -155,6 +158,40 @@ std::vector<QX_WINDOW *> windows_of(void *platformWindow) {
 
 void file_drop(void *platformWindow, Point global, const std::vector<std::string> &paths) {
   _QX_DRAG_DROP_PATHS(platformWindow, global, paths);
+}
+
+// While a modal dialog runs, the windows behind it take nothing, drops included.
+bool behind_a_modal(void *platformWindow) {
+  bool modal = false;
+  for (QX_WINDOW *w = gWINDLIST; w; w = reinterpret_cast<QX_WINDOW *>(w->links.next)) {
+    if (!(w->flags & kQX_WIND_FLAG_MODAL) || !w->view || !QX_VIEW_IS_VISIBLE(w->view)) continue;
+    if (w->view->window == platformWindow) return false;
+    modal = true;
+  }
+  return modal;
+}
+
+// The element that takes files at a global point of a platform window, with its window and the
+// point in that window's coordinates; null where nothing does.
+QX_ELEMENT *file_target_at(void *platformWindow, Point global, QX_WINDOW **window, Point *local) {
+  static const u32 kFiles[] = {kQX_FLAVOR_HFS, kQX_FLAVOR_DIRECTORY};
+  if (behind_a_modal(platformWindow)) return nullptr;
+  for (QX_WINDOW *w : windows_of(platformWindow)) {
+    u16 left = 0, top = 0;
+    QX_VIEW_GET_POS(w->view, &left, &top);
+    *local = Point{s16(global.v - top), s16(global.h - left)};
+    if (QX_ELEMENT *target = _QX_DRAG_FIND_TARGET(w, *local, kFiles, 2)) {
+      *window = w;
+      return target;
+    }
+  }
+  return nullptr;
+}
+
+bool file_drop_test(void *platformWindow, Point global) {
+  QX_WINDOW *w = nullptr;
+  Point local{0, 0};
+  return file_target_at(platformWindow, global, &w, &local) != nullptr;
 }
 
 // ---- the program's own drag ----------------------------------------------------------------
@@ -585,8 +622,9 @@ bool still_near(Point p, void *data) {
   return std::abs(p.h - s.h) <= 3 && std::abs(p.v - s.v) <= 3;
 }
 
+// From the press: on a loaded machine the pointer may already be at the next click's place.
 bool moved_within(double seconds) {
-  StillBox box{WM_GET_MOUSE()};
+  StillBox box{_Mac_PressPoint()};
   Point end;
   return !WM_TRACK_MOUSE(box.start, still_near, &box, &end, seconds);
 }
@@ -753,19 +791,38 @@ bool _QX_DRAG_QUEUE_DROP(QX_DROP_ITEM *items, u16 count) {
   return true;
 }
 
+namespace {
+
+// Why a dropped path has no file spec, in one line: a name no file call can hold, as the
+// folder scan says it, a file gone since the drag began, or one outside the mounted volumes.
+void say_not_taken(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  Str255 start;
+  const std::string why = FT_NAME_TOO_LONG(slash == std::string::npos ? path : path.substr(slash + 1), start);
+  if (!why.empty()) {
+    QX_CORE_ERROR(QXP(("Dropped File Not Taken: " + why).c_str()), -1, start);
+    return;
+  }
+  FS_REF ref;
+  const OSErr err = FS_REF_FROM_UNIX_PATH(path.c_str(), &ref);
+  if (err == fnfErr || err == dirNFErr)
+    QX_CORE_ERROR(QXP("Dropped file is gone"), err, QXP("_QX_DRAG_DROP_PATHS"));
+  else
+    QX_CORE_ERROR(QXP("Dropped file is not on a mounted volume"), err ? err : s32(nsvErr), QXP("_QX_DRAG_DROP_PATHS"));
+}
+
+}  // namespace
+
 bool _QX_DRAG_DROP_PATHS(void *platformWindow, Point global, const std::vector<std::string> &paths) {
-  static const u32 kFiles[] = {kQX_FLAVOR_HFS, kQX_FLAVOR_DIRECTORY};
-  for (QX_WINDOW *w : windows_of(platformWindow)) {
-    u16 left = 0, top = 0;
-    QX_VIEW_GET_POS(w->view, &left, &top);
-    const Point local{s16(global.v - top), s16(global.h - left)};
-    QX_ELEMENT *target = _QX_DRAG_FIND_TARGET(w, local, kFiles, 2);
-    if (!target) continue;
+  QX_WINDOW *w = nullptr;
+  Point local{0, 0};
+  QX_ELEMENT *target = file_target_at(platformWindow, global, &w, &local);
+  if (target) {
     std::vector<QX_DROP_FILE> files;
     for (const std::string &p : paths) {
       QX_DROP_FILE f;
       if (QX_DRAG_FILE_FROM_PATH(p, &f)) files.push_back(f);
-      else QX_CORE_ERROR(QXP("Dropped file is not on a mounted volume"), -43, QXP("_QX_DRAG_DROP_PATHS"));
+      else say_not_taken(p);
     }
     if (files.empty()) return false;
     const u32 bytes = u32(files.size() * sizeof(QX_DROP_FILE));
@@ -1024,10 +1081,10 @@ std::vector<WM_DRAG_OFFER> QX_DRAG_DESKTOP_OFFERS(const QX_DRAG_FLAVOR *items, u
   return out;
 }
 
-bool QX_DRAG_TEST_MOUSE_MOVE() { return WM_BUTTON() && moved_within(2.0); }
+bool QX_DRAG_TEST_MOUSE_MOVE() { return QX_TRACK_PRESS_HELD() && moved_within(2.0); }
 
 bool QX_DRAG_TEST_DRAG_START(QX_WINDOW *, s16) {
-  if (dragging_off() || !WM_BUTTON() || QX_DRAG_DRAGGING()) return false;
+  if (dragging_off() || !QX_TRACK_PRESS_HELD() || QX_DRAG_DRAGGING()) return false;
   if (!moved_within(1.0)) return false;
   CU_SET(kQX_CURSOR_DRAG);
   return true;
@@ -1040,7 +1097,7 @@ void QX_DRAG_GET_DROPRECT(Rect *out) {
 bool _QX_DRAG_INIT() {
   gTargets.clear();
   gDropRect = Rect{0, 0, 0, 0};
-  QX_MAC_SET_FILE_DROP(file_drop);
+  QX_MAC_SET_FILE_DROP(file_drop, file_drop_test);
   return true;
 }
 

@@ -28,9 +28,8 @@ bool QX_TRACK_BUTTON_HELD() {
 // is up already while its press is handled: the release still queued says the press was held.
 bool QX_TRACK_PRESS_HELD() { return QX_TRACK_BUTTON_HELD() || LOOP_HAS_EVENT(kLOOP_CLASS_MOUS, kLOOP_MOUS_UP); }
 
-QX_TRACK::~QX_TRACK() {
-  for (const LOOP_EVENT &e : kept_) LOOP_POST_EVENT(e);
-}
+// Put back before whatever came after the tracking, in their order.
+QX_TRACK::~QX_TRACK() { LOOP_PUT_BACK(kept_); }
 
 // While taken events are still queued, the button is held as they tell it, whatever its state
 // now: a move and a release that came together are seen in their order.

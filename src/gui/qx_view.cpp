@@ -317,24 +317,54 @@ void QX_VIEW_SET_SIZE(QX_VIEW *view, s16 width, s16 height, u8 redraw) {
   if (redraw) QX_VIEW_REFRESH(view);
 }
 
-void QX_VIEW_CENTRE(QX_VIEW *view) {
-  if (!view || !view->window) return;
-  Rect own;
+namespace {
+
+// A view's rectangle on the screen with its frame.
+Rect outer_rect(const QX_VIEW *view) {
+  Rect r;
+  WM_GET_CONTENT_RECT(view->window, &r);
+  return Rect{s16(r.top - view->frameTop), s16(r.left - view->frameLeft), s16(r.bottom + view->frameBottom),
+              s16(r.right + view->frameRight)};
+}
+
+// The area of the screen that holds most of a rectangle, less the menu bar on the main screen;
+// the main screen's when it lies on none.
+Rect screen_area_of(const Rect &r) {
   Rect target = ap.desktopRect;
-  WM_GET_CONTENT_RECT(view->window, &own);
-  own = Rect{s16(own.top - view->frameTop), s16(own.left - view->frameLeft), s16(own.bottom + view->frameBottom),
-             s16(own.right + view->frameRight)};
+  long most = 0;
   const QX_DESKTOP *d = QX_DESKTOP_GET();
   for (u16 i = 0; i < d->count; ++i) {
     const Rect &s = d->screens[i].bounds;
-    if (std::max(s.top, own.top) < std::min(s.bottom, own.bottom) && std::max(s.left, own.left) < std::min(s.right, own.right)) {
-      target = d->screens[i].main ? ap.desktopRect : s;
-      break;
-    }
+    const long h = std::min(s.right, r.right) - std::max(s.left, r.left),
+               v = std::min(s.bottom, r.bottom) - std::max(s.top, r.top);
+    if (h <= 0 || v <= 0 || h * v <= most) continue;
+    most = h * v;
+    target = d->screens[i].main ? ap.desktopRect : s;
   }
-  s16 w = s16(own.right - own.left), h = s16(own.bottom - own.top);
+  return target;
+}
+
+// The window a new view is opened from: the front dialog, else the front document window.
+const QX_VIEW *opener_of(const QX_VIEW *view) {
+  for (const QX_VIEW *v : {QX_VIEW_GET_TOP_DIALOG(), QX_VIEW_GET_TOP_WINDOW()})
+    if (v && v != view && v->window) return v;
+  return nullptr;
+}
+
+}  // namespace
+
+// A dialog comes up on the screen of the window it was opened from, whole on that screen where
+// it fits: the screens need not touch, and a part between them would be out of reach.
+void QX_VIEW_CENTRE(QX_VIEW *view) {
+  if (!view || !view->window) return;
+  const Rect own = outer_rect(view);
+  const QX_VIEW *by = opener_of(view);
+  const Rect target = screen_area_of(by ? outer_rect(by) : own);
+  const s16 w = s16(own.right - own.left), h = s16(own.bottom - own.top);
   s16 left = s16(target.left + (target.right - target.left - w) / 2);
   s16 top = s16(target.top + (target.bottom - target.top - h) / 2);
+  left = std::max(target.left, std::min(left, s16(target.right - w)));
+  top = std::max(target.top, std::min(top, s16(target.bottom - h)));
   QX_VIEW_SET_POS_EXTENDED(view, s16(left + view->frameLeft), s16(top + view->frameTop), 1);
 }
 

@@ -205,8 +205,8 @@ void choose_window(u16 item) {
       QX_WIND_HIDE(w);
     else if (!QX_VIEW_IS_FRONT(w->view))
       QX_WIND_SELECT(w);
-    else
-      QX_WIND_HIDE(w);
+    else if (!(QX_CORE_GET_MODKEYS() & kQX_MOD_COMMAND))
+      QX_WIND_HIDE(w);  // a window's own shortcut, pressed again and again, keeps it in front
     return;
   }
 }

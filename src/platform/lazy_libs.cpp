@@ -311,19 +311,30 @@ int XShmQueryExtension(Display *a0) { return LIB_FORWARD<x11::libs, &x11::Calls:
 #if VEXA_HAVE_X11 && VEXA_HAVE_XRANDR
 #define VEXA_XRANDR_CALLS(X)         \
   X(0, XRRFreeCrtcInfo)              \
+  X(0, XRRFreeMonitors)              \
   X(0, XRRFreeOutputInfo)            \
   X(0, XRRFreeScreenResources)       \
   X(0, XRRGetCrtcInfo)               \
+  X(0, XRRGetMonitors)               \
   X(0, XRRGetOutputInfo)             \
   X(0, XRRGetOutputPrimary)          \
   X(0, XRRGetScreenResourcesCurrent) \
   X(0, XRRQueryExtension)            \
+  X(0, XRRQueryVersion)              \
   X(0, XRRSelectInput)               \
   X(0, XRRUpdateConfiguration)
 VEXA_LIB_SET(xrandr, VEXA_XRANDR_CALLS, "X RandR Library", "libXrandr.so.2")
 
 extern "C" {
 void XRRFreeCrtcInfo(XRRCrtcInfo *a0) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeCrtcInfo>(a0); }
+void XRRFreeMonitors(XRRMonitorInfo *a0) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeMonitors>(a0); }
+XRRMonitorInfo *XRRGetMonitors(Display *a0, Window a1, Bool a2, int *a3) {
+  return LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRGetMonitors>(a0, a1, a2, a3);
+}
+Status XRRQueryVersion(Display *a0, int *a1, int *a2) {
+  const xrandr::Calls *c = xrandr::libs().loaded();
+  return c ? c->XRRQueryVersion(a0, a1, a2) : 0;
+}
 void XRRFreeOutputInfo(XRROutputInfo *a0) { LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeOutputInfo>(a0); }
 void XRRFreeScreenResources(XRRScreenResources *a0) {
   LIB_FORWARD<xrandr::libs, &xrandr::Calls::XRRFreeScreenResources>(a0);

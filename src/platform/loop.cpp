@@ -456,6 +456,17 @@ void LOOP_POST_EVENT(const LOOP_EVENT &event) {
   wake();
 }
 
+void LOOP_PUT_BACK(const std::vector<LOOP_EVENT> &events) {
+  if (events.empty()) return;
+  LOOP_INIT();
+  {
+    std::lock_guard<PassLock> g(gLock);
+    gQueue.insert(gQueue.begin(), events.begin(), events.end());
+    note_change();
+  }
+  wake();
+}
+
 size_t LOOP_PENDING() {
   std::lock_guard<PassLock> g(gLock);
   return gQueue.size();
@@ -482,6 +493,15 @@ auto find_queued(u32 eventClass, u32 kind) {
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out) {
   std::lock_guard<PassLock> g(gLock);
   auto it = find_queued(eventClass, kind);
+  if (it == gQueue.end()) return false;
+  if (out) *out = *it;
+  gQueue.erase(it);
+  return true;
+}
+
+bool LOOP_TAKE_IF(bool (*pick)(const LOOP_EVENT &e), LOOP_EVENT *out) {
+  std::lock_guard<PassLock> g(gLock);
+  auto it = std::find_if(gQueue.begin(), gQueue.end(), pick);
   if (it == gQueue.end()) return false;
   if (out) *out = *it;
   gQueue.erase(it);

@@ -30,6 +30,8 @@ enum : u32 {
   kLOOP_WIND_BOUNDS_CHANGED = 27,  // the window manager moved or sized it (bounds: new content)
   kLOOP_WIND_CLOSE = 72,           // the window manager's close box
   kLOOP_WIND_DROP_FILES = 90,      // files dropped from the desktop (where: global; docs: their paths)
+  kLOOP_WIND_FILES_OVER = 91,      // files dragged from the desktop are over a window (where: global),
+                                   // answered with WM_DESKTOP_DROP_ANSWER
   kLOOP_EPPC_HIGH_LEVEL = 1,  // a high-level (Apple) event
 };
 
@@ -105,6 +107,9 @@ bool LOOP_INIT();
 
 // Any thread: appends an event and wakes the waiting thread.
 void LOOP_POST_EVENT(const LOOP_EVENT &event);
+// Main thread: puts events taken out of the queue back at its head, in their order, before
+// everything that came after them.
+void LOOP_PUT_BACK(const std::vector<LOOP_EVENT> &events);
 // Events still queued.
 size_t LOOP_PENDING();
 // Drops every queued event and timer (tests).
@@ -116,6 +121,9 @@ size_t LOOP_FLUSH_INPUT();
 bool LOOP_TAKE_EVENT(u32 eventClass, u32 kind, LOOP_EVENT *out);
 // Whether an event of that class and kind is still queued; it stays queued.
 bool LOOP_HAS_EVENT(u32 eventClass, u32 kind);
+// Takes the oldest queued event the test picks out of the queue without waiting; the others
+// stay queued in their order. False when the test picks none.
+bool LOOP_TAKE_IF(bool (*pick)(const LOOP_EVENT &e), LOOP_EVENT *out);
 
 // Waits for the next event up to timeout seconds (kLOOP_WAIT_FOREVER: no limit), running due
 // timers meanwhile. kLOOP_OK with *out filled, kLOOP_TIMER_FIRED or kLOOP_TIMED_OUT. A timer

@@ -427,13 +427,13 @@ class Session {
   ~Session() {
     close_from(0);
     if (fromBar_) MN_HILITE_TITLE(0);
-    for (const LOOP_EVENT &e : kept_) {
-      // The updates of the menus' own windows, gone now, are dropped.
-      if (e.eventClass == kLOOP_CLASS_WIND && e.kind == kLOOP_WIND_UPDATE &&
-          !WM_IS_WINDOW(static_cast<WindowRef>(e.window)))
-        continue;
-      LOOP_POST_EVENT(e);
-    }
+    // The updates of the menus' own windows, gone now, are dropped; the rest go back before
+    // whatever came after the session.
+    std::erase_if(kept_, [](const LOOP_EVENT &e) {
+      return e.eventClass == kLOOP_CLASS_WIND && e.kind == kLOOP_WIND_UPDATE &&
+             !WM_IS_WINDOW(static_cast<WindowRef>(e.window));
+    });
+    LOOP_PUT_BACK(kept_);
   }
   void open_bar_menu(size_t index) {
     close_from(0);

@@ -648,7 +648,12 @@ void TEStylePaste(TEHandle te) {
 
 s32 TEGetScrapLength() { return scrap_length(); }
 
-Handle TEScrapHandle() { return scrap().text; }
+// Made at the first ask: a paste before any copy fills it from the clipboard.
+Handle TEScrapHandle() {
+  Scrap &s = scrap();
+  if (!s.text) s.text = NewHandle(0);
+  return s.text;
+}
 
 void TESetScrapLength(s32 length) {
   Scrap &s = scrap();

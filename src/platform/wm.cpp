@@ -418,9 +418,9 @@ struct Tracker {
   explicit Tracker(double seconds)
       : deadline(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(seconds))) {}
-  ~Tracker() {
-    for (const LOOP_EVENT &e : kept) LOOP_POST_EVENT(e);
-  }
+  // What came before the release goes before what came after it: a key typed after the click
+  // must not overtake one typed during it.
+  ~Tracker() { LOOP_PUT_BACK(kept); }
   // The next pointer position; false once the button is up or the deadline passed. With a rest
   // time, true with the same position when no event came that long.
   bool next(Point *where, double rest = 0) {
@@ -543,6 +543,20 @@ void _WM_POST_KEY(u32 kind, u32 keyCode, u8 charCode, u32 modifiers) {
   e.charCode = charCode;
   e.modifiers = modifiers;
   LOOP_POST_EVENT(e);
+}
+
+namespace {
+constexpr u8 kEscapeChar = 27;
+constexpr u32 kCommandModifier = 0x100;
+bool is_cancel_key(const LOOP_EVENT &e) {
+  if (e.eventClass != kLOOP_CLASS_KEYB || (e.kind != kLOOP_KEYB_DOWN && e.kind != kLOOP_KEYB_REPEAT)) return false;
+  return e.charCode == kEscapeChar || (e.charCode == '.' && (e.modifiers & kCommandModifier));
+}
+}  // namespace
+
+bool WM_USER_CANCEL_PENDING() {
+  if (gBackend == kWM_BACKEND_X11) _WM_X11_PUMP();  // what the X server holds, read now
+  return LOOP_TAKE_IF(is_cancel_key, nullptr);
 }
 
 void _WM_POST_APPL(u32 kind) { LOOP_POST_EVENT(_WM_EVENT(kLOOP_CLASS_APPL, kind, 0)); }

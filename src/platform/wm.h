@@ -195,6 +195,9 @@ bool WM_CLIPBOARD_OWNED();
 // The text another client offers, as UTF-8 (Latin-1 converted when that is all it offers);
 // false when nobody offers text or the owner does not answer within a few seconds.
 bool WM_CLIPBOARD_READ(std::string *utf8);
+// The text another client has selected (the PRIMARY selection, which a middle click pastes),
+// as UTF-8; false without one or when its owner does not answer within a few seconds.
+bool WM_PRIMARY_READ(std::string *utf8);
 
 // Drags out of the program to other programs (X11: XDND version 5, the program the source).
 // What a drag offers: MIME types ("text/uri-list", "text/plain;charset=utf-8", "UTF8_STRING",
@@ -217,6 +220,14 @@ bool WM_DESKTOP_DRAG_MOVE(Point where);
 bool WM_DESKTOP_DRAG_DROP();
 // The drag came back to the program's windows or ended there: the other window hears it leave.
 void WM_DESKTOP_DRAG_LEAVE();
+// Files dragged in from another program: the answer to the kLOOP_WIND_FILES_OVER event last
+// taken, whether a drop there is taken. The source shows it and drops only where it was.
+void WM_DESKTOP_DROP_ANSWER(bool take);
+
+// Main thread, during a wait the user may cancel: whether Escape or Command-period (Control+.
+// on X11) was pressed. The X server's pending input is read into the queue first; the cancel
+// key is taken out of it, every other event stays queued in its order.
+bool WM_USER_CANCEL_PENDING();
 
 // The part of the front-most visible window at a global point, or the desktop or menu bar.
 s16 WM_FIND_WINDOW(Point where, WindowRef *window);

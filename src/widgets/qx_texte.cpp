@@ -9,6 +9,7 @@
 #include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
+#include "mac_main.h"
 #include "qx_fonts.h"
 #include "qx_gdi.h"
 #include "qx_mem.h"
@@ -17,6 +18,7 @@
 #include "qx_timer.h"
 #include "qx_view.h"
 #include "qx_wind.h"
+#include "scrap.h"
 #include "wm.h"
 
 QX_TEXTED *gTEXTEDS = nullptr;
@@ -530,6 +532,20 @@ bool _QX_TEXTED_DRAG_SELECTION(QX_TEXTED *area) {
 s32 QX_TEXTED_CLICK(QX_TEXTED *area, Point local) {
   if (!area->focused) return 0;
   TERec *te = area->te;
+  // A middle click pastes the text another program has selected where it clicks, as X
+  // programs do; the clipboard stays as it was.
+  if (_Mac_MiddleButtonHeld()) {
+    std::string utf8;
+    if (!WM_PRIMARY_READ(&utf8)) return 0;
+    const std::vector<u8> text = SCRAP_TEXT_FROM_UTF8(utf8);
+    {
+      AreaContext ctx(area);
+      TEClick(local, false, te);
+      TEInsert(text.data(), s32(text.size()), te);
+    }
+    tell_changed(area, nullptr);
+    return 0;
+  }
   const bool shift = TEST_KEYMODIFIER(kSHIFT_MODIFIER);
   // A press in the selection that moves drags the selected text; else the press places the
   // caret and the selection follows the mouse while the button is held.

@@ -8,9 +8,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 
 // Xlib's macros would break the test framework's headers: included last.
 #include "relayon_screen.h"
+#include "../fakes/fake_xdnd_source.h"
 
 namespace {
 
@@ -30,7 +35,7 @@ constexpr int kSplashWidth = 460, kSplashHeight = 260;
 constexpr int kMenuItem = 16, kMenuRule = 8;
 // Content points of the preset editor (the drop folder's field and its "Choose…"), the
 // location editor ("Browse…") and the folder picker (its list's area, Cancel).
-constexpr Spot kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
+constexpr Spot kEditorName{58, 135}, kEditorDropFolder{138, 150}, kEditorDropChoose{137, 320};
 constexpr Spot kLocationBrowse{384, 59};
 constexpr int kPickerListTop = 58, kPickerListBottom = 278, kPickerListLeft = 22, kPickerListRight = 330;
 constexpr Spot kPickerCancel{374, 381}, kPickerVolumes{66, 427};
@@ -178,6 +183,167 @@ class DialogsOnScreen : public ::testing::Test {
     EXPECT_TRUE(Until("the location editor closed", [&] { return screen->Named("Drop Folder") == 0; }));
   }
 };
+
+// Another program holding a selection (xclip, serving it until another client takes it),
+// ended with the test whichever way it ends.
+class SelectionOwner {
+ public:
+  SelectionOwner(const std::string &display, const fs::path &file, const char *selection, const std::string &text) {
+    std::ofstream(file) << text;
+    c_ = Spawn("/usr/bin/xclip", {"-quiet", "-selection", selection, "-i", file.string()}, {{"DISPLAY", display}});
+  }
+  ~SelectionOwner() {
+    if (c_.pid > 0) Stop(c_, SIGKILL);
+  }
+  Child &child() { return c_; }
+
+ private:
+  Child c_;
+};
+
+// The text the CLIPBOARD's owner gives, read by the test as another client would paste it.
+std::string ClipboardText(Display *d) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  std::string text;
+  if (!vexa_test::ReadSelection(d, w, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False), &text))
+    text = "(no answer)";
+  XDestroyWindow(d, w);
+  return text;
+}
+
+// The pixels of a field's line (from its point, 130 left and 150 right: its text starts at the
+// field's left edge) that stand out from the line's commonest colour: more the longer its text.
+int Ink(const Picture &p, Spot field) {
+  std::map<unsigned long, int> seen;
+  for (int v = field.v - 6; v < field.v + 6; ++v)
+    for (int h = std::max(0, field.h - 130); h < field.h + 150; ++h) ++seen[p.at(h, v)];
+  unsigned long ground = 0;
+  int most = -1, ink = 0;
+  for (const auto &[colour, n] : seen)
+    if (n > most) most = n, ground = colour;
+  for (const auto &[colour, n] : seen) ink += Apart(colour, ground) ? n : 0;
+  return ink;
+}
+
+// A fresh run pastes another program's text: Control+V takes its CLIPBOARD, a middle click in
+// a field its PRIMARY selection. Each field shows the text; copied out again, the CLIPBOARD
+// holds it as it was.
+TEST_F(DialogsOnScreen, AnotherProgramsTextIsPastedByControlVAndByTheMiddleButton) {
+  if (!fs::exists("/usr/bin/xclip")) GTEST_SKIP() << "xclip is needed: scripts/install-deps test installs it";
+  Display *d = screen->display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), primary = XA_PRIMARY;
+  struct Row {
+    const char *selection;
+    Atom atom;
+    Spot field;
+    bool middle;
+    const char *text;
+  } rows[] = {{"clipboard", clipboard, kEditorName, false, "Pasted Caf\xc3\xa9"},
+              {"primary", primary, kEditorDropFolder, true, "/srv/primary"}};
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  screen->Focus(editor);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.selection);
+    SelectionOwner owner(x.display(), dir.path() / "owned.txt", row.selection, row.text);
+    ASSERT_TRUE(Until("xclip owning the selection", [&] { return XGetSelectionOwner(d, row.atom) != 0; }));
+    const Spot at = screen->Root(editor, row.field);
+    const int empty = Ink(Picture(d, editor), row.field);
+    screen->Click(at);  // the field takes the focus
+    if (row.middle) {
+      screen->Click(at, 2);
+    } else {
+      screen->Key(XK_v, true);
+    }
+    EXPECT_TRUE(Until("the pasted text in the field", [&] { return Ink(Picture(d, editor), row.field) > empty + 60; }));
+    screen->Key(XK_a, true);
+    screen->Key(XK_c, true);
+    std::string copied;
+    EXPECT_TRUE(Until("the field's text on the CLIPBOARD", [&] { return (copied = ClipboardText(d)) == row.text; }))
+        << copied;
+  }
+}
+
+// Control with a window's number brings it forward or shows it; pressed while that window is
+// in front it keeps it there. Each step is read from the X server's stacking: the message
+// window coming up says the keys before it were taken.
+TEST_F(DialogsOnScreen, ControlAndAWindowsNumberBringsItForwardAndNeverHidesItInFront) {
+  const auto above = [&](Window a, Window b) {
+    const std::vector<Window> stack = screen->Stack();
+    const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+    return at(a) > at(b);
+  };
+  screen->Focus(monitor);
+  screen->Key(XK_1, true);  // the monitor window's own, in front
+  screen->Key(XK_2, true);
+  Window messages = 0;
+  ASSERT_TRUE(Until("Control+2 shows the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  ASSERT_TRUE(Until("the message window in front", [&] { return above(messages, monitor); }));
+  EXPECT_NE(screen->Named("VEXA Relayon Monitor"), Window(0)) << "Control+1 hid the monitor window in front";
+  screen->Focus(messages);
+  screen->Key(XK_2, true);  // its own, in front
+  screen->Key(XK_1, true);
+  ASSERT_TRUE(Until("Control+1 brings the monitor window forward", [&] { return above(monitor, messages); }));
+  EXPECT_NE(screen->Named("Messages"), Window(0)) << "Control+2 hid the message window in front";
+}
+
+// A path as a file manager writes it in a URI: every byte but letters, digits, "-._~/" escaped.
+std::string UriPath(const std::string &path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path)
+    if (std::isalnum(c) || std::strchr("-._~/", c)) out.push_back(char(c));
+    else out += {'%', kHex[c >> 4], kHex[c & 15]};
+  return out;
+}
+
+// A file manager's drag: the task list takes nothing and its source hears so; while the preset
+// editor is up, the monitor window behind it takes nothing either; the editor's drop folder
+// field takes a dropped folder as its text, and a dropped file is said in one line and leaves
+// the field as it was.
+TEST_F(DialogsOnScreen, FilesFromAFileManagerAreRefusedWhereNothingTakesThemAndAFolderSetsTheDropFolder) {
+  Display *d = screen->display();
+  vexa_test::FakeXdndSource source(x.display());
+  ASSERT_TRUE(source.ok());
+  const fs::path folder = dir.path() / "Dropped Here", file = dir.path() / "clip.dv";
+  fs::create_directories(folder);
+  std::ofstream(file) << "not a folder";
+  const auto list = [](const fs::path &p) { return "file://" + UriPath(p.string()) + "\r\n"; };
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(Until("the monitor window's three lists", [&] { return (rows = Picture(d, monitor).ListRows(600)).size() >= 3; }));
+  const Spot taskList = screen->Root(monitor, Spot{rows[2].first + 8 - strip, 60}, strip);
+  auto out = source.Drop(monitor, taskList.h, taskList.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_FALSE(out.accepted) << "the task list takes no files";
+
+  Window editor = OpenEditor();
+  ASSERT_NE(editor, Window(0));
+  const Spot presetList = screen->Root(monitor, Spot{rows[0].first + 8 - strip, 60}, strip);
+  out = source.Drop(monitor, presetList.h, presetList.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_FALSE(out.accepted) << "a window behind the editor took a drop";
+
+  const Spot field = screen->Root(editor, kEditorDropFolder);
+  const int empty = Ink(Picture(d, editor), kEditorDropFolder);
+  out = source.Drop(editor, field.h, field.v, list(file));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_TRUE(out.accepted && out.taken) << "the field takes a drop";
+  EXPECT_TRUE(Until("the file said not taken", [&] { return Count(r.err, "Dropped item not taken") == 1; }));
+  EXPECT_EQ(Ink(Picture(d, editor), kEditorDropFolder), empty) << "a file changed the field";
+
+  out = source.Drop(editor, field.h, field.v, list(folder));
+  ASSERT_TRUE(out.why.empty()) << out.why;
+  EXPECT_TRUE(out.accepted && out.taken);
+  EXPECT_TRUE(Until("the folder in the field", [&] { return Ink(Picture(d, editor), kEditorDropFolder) > empty + 60; }));
+  screen->Focus(editor);
+  screen->Click(field);
+  screen->Key(XK_a, true);
+  screen->Key(XK_c, true);
+  std::string copied;
+  EXPECT_TRUE(Until("the field's text on the CLIPBOARD", [&] { return (copied = ClipboardText(d)) == folder.string(); }))
+      << copied;
+  EXPECT_EQ(Count(r.err, "Dropped item not taken"), 1u);
+}
 
 TEST_F(DialogsOnScreen, TheTipOfTheButtonGoesWhenTheEditorItOpensComesUp) {
   const Spot add = AddButton();

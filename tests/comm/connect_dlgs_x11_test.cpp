@@ -5,6 +5,11 @@
 // number wider than its cell keeps to the cell's line and shows its end, where the caret is.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -12,6 +17,8 @@
 #include <thread>
 
 #include "../widgets/dialog_fixture.h"
+#include "cls_client.h"
+#include "mac_main.h"
 #include "connect_dlgs.h"
 #include "qx_menus.h"
 #include "qx_nrowv.h"
@@ -255,6 +262,62 @@ TEST_F(SerialOnX, ANumberWiderThanItsCellKeepsToTheCellsLineAndShowsItsEnd) {
   if (user_.joinable()) user_.join();
   EXPECT_EQ(failures_, std::vector<std::string>{});
   EXPECT_EQ(Str(C_CON_FROM_INDEX(1)->phone), number);
+}
+
+// A connect to a host that never answers (a listener whose queue is full drops every further
+// SYN) gives up when the user presses Escape on the X screen: the wait's cancel poll reads the
+// key from the X server and takes it, and the key typed before it stays queued for the window.
+TEST_F(SerialOnX, AConnectToASilentHostIsCancelledByEscapeAndTheKeysBeforeItStayQueued) {
+  QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
+  procs.loopSystemNullEvents = _OS_SYS_NULL_EVENTS;
+  procs.userAbortPressed = TestUserAbort;
+  QX_CORE_SET_GUI_PROCS(&procs);
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } listener{::socket(AF_INET, SOCK_STREAM, 0)}, filler{::socket(AF_INET, SOCK_STREAM, 0)};
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener.fd, 0), 0);
+  ASSERT_EQ(::getsockname(listener.fd, reinterpret_cast<sockaddr *>(&at), &size), 0);
+  ASSERT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << "the listener's one place taken";
+
+  gui_test::HookLog log;
+  QX_WINDOW *w = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+  ASSERT_NE(w, nullptr);
+  WM_SET_TITLE(w->view->window, "Connecting");
+  QX_WIND_SHOW(w);
+  ASSERT_TRUE(screen_.Find("Connecting", w->view));
+  Hand hand(display());
+  ASSERT_TRUE(hand.ok());
+  const Point middle = Screen(w, 40, 40);
+  hand.Click(middle.v, middle.h);  // the pointer over the window: its keys go there
+  hand.Key(XK_a);
+  hand.Key(XK_Escape);
+
+  CLS_CLIENT *client = CLS_CLIENT_INIT(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(client, nullptr);
+  CLS_ADR a;
+  CLS_ADR_INIT(&a);
+  a.kind = kCLS_KIND_TCPIP;
+  STR_SLOT_COPYC(a.host, 64, "127.0.0.1");
+  a.port = ntohs(at.sin_port);
+  EXPECT_FALSE(CLS_CLIENT_OPEN(client, &a));
+  CLS_CLIENT_KILL(client);
+  const auto key = [](u8 c) {
+    static u8 wanted;
+    wanted = c;
+    return LOOP_TAKE_IF(
+        [](const LOOP_EVENT &e) { return e.eventClass == kLOOP_CLASS_KEYB && e.kind == kLOOP_KEYB_DOWN && e.charCode == wanted; },
+        nullptr);
+  };
+  EXPECT_FALSE(key(27)) << "Escape was left queued: the wait did not see it";
+  EXPECT_TRUE(key('a')) << "the key before Escape was lost";
 }
 
 }  // namespace

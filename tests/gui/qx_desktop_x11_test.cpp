@@ -8,6 +8,7 @@
 
 #include "loop.h"
 #include "qx_core.h"
+#include "qx_desktop.h"
 #include "qx_view.h"
 #include "qx_wind.h"
 #include "window_fixture.h"
@@ -71,6 +72,74 @@ TEST_F(DesktopOnX, AWindowZoomedAfterTheScreenShrankFillsTheNewScreen) {
   EXPECT_GE(a.width, 780) << "as wide as the screen";
   EXPECT_GE(a.height, 500) << "as high as the screen below the menu bar";
   QX_WIND_KILL(w);
+}
+
+// Two monitors on one root, as `xrandr --setmonitor` makes them, with a strip no monitor shows
+// between them: the desktop takes the monitors (not the one CRTC under them), and a dialog comes
+// up whole on the monitor of the window it was opened from, also when that window lies across
+// the border.
+TEST_F(DesktopOnX, ADialogOpensWholeOnTheMonitorOfTheWindowItWasOpenedFrom) {
+  int major = 0, minor = 0;
+  if (!XRRQueryVersion(peer_, &major, &minor) || major * 100 + minor < 105) GTEST_SKIP() << "Xvfb without RandR 1.5";
+  const Window root = DefaultRootWindow(peer_);
+  struct Monitor {
+    const char *name;
+    int x, width;
+  } monitors[] = {{"LEFT", 0, 500}, {"RIGHT", 524, 500}};
+  // The first names the screen's output, which then shows no monitor of its own; the second
+  // names none, as `xrandr --setmonitor RIGHT 500/125x768/192+524+0 none` makes it.
+  XRRScreenResources *res = XRRGetScreenResourcesCurrent(peer_, root);
+  ASSERT_TRUE(res && res->noutput > 0);
+  const RROutput output = res->outputs[0];
+  XRRFreeScreenResources(res);
+  for (const Monitor &m : monitors) {
+    XRRMonitorInfo *info = XRRAllocateMonitor(peer_, 1);
+    info->name = XInternAtom(peer_, m.name, False);
+    info->x = m.x;
+    info->y = 0;
+    info->width = m.width;
+    info->height = 768;
+    info->mwidth = m.width / 4;
+    info->mheight = 768 / 4;
+    info->primary = m.x == 0;
+    info->outputs[0] = output;
+    info->noutput = m.x == 0 ? 1 : 0;
+    XRRSetMonitor(peer_, root, info);
+    XRRFreeMonitors(info);
+  }
+  XSync(peer_, False);
+  // The monitors are read again when RandR tells of a change; the root's size set again tells one.
+  XRRSetScreenSize(peer_, root, 1024, 768, DisplayWidthMM(peer_, 0), DisplayHeightMM(peer_, 0));
+  XSync(peer_, False);
+  ASSERT_TRUE(RunUntil([] { return QX_DESKTOP_GET()->count == 2; })) << "the desktop has " << QX_DESKTOP_GET()->count << " screens";
+  struct Row {
+    const char *what;
+    s16 left;        // of the window the dialog is opened from
+    int from, to;    // the monitor the dialog must lie on
+  } rows[] = {{"from the right monitor", 600, 524, 1024},
+              {"from a window mostly on the right, across the border", 420, 524, 1024},
+              {"from the left monitor", 40, 0, 500}};
+  gui_test::HookLog log;
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    QX_WINDOW *opener = MakeWindow(kQX_VIEW_KIND_DOCUMENT, &log);
+    ASSERT_NE(opener, nullptr);
+    QX_VIEW_SET_SIZE(opener->view, 400, 300, 0);
+    QX_VIEW_SET_POS_EXTENDED(opener->view, r.left, 100, 0);
+    QX_WIND_SHOW(opener);
+    QX_WINDOW *dialog = MakeWindow(kQX_VIEW_KIND_DIALOG, &log);
+    ASSERT_NE(dialog, nullptr);
+    QX_VIEW_SET_SIZE(dialog->view, 440, 320, 0);
+    QX_VIEW_CENTRE(dialog->view);
+    WM_SET_TITLE(dialog->view->window, "Opened");
+    QX_WIND_SHOW(dialog);
+    XWindowAttributes a{};
+    ASSERT_TRUE(Geometry("Opened", &a));
+    EXPECT_GE(a.x, r.from);
+    EXPECT_LE(a.x + a.width, r.to);
+    QX_WIND_KILL(dialog);
+    QX_WIND_KILL(opener);
+  }
 }
 
 }  // namespace

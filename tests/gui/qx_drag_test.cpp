@@ -7,6 +7,7 @@
 #include "file_url.h"
 #include "fs.h"
 #include "mac_main.h"
+#include "message_texts.h"
 #include "handles.h"
 #include "qx_async.h"
 #include "qx_dirs.h"
@@ -207,22 +208,31 @@ TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {
   const std::string sub = (fsys::path(files_.path()) / "Folder").string();
   fsys::create_directories(sub);
   void *platform = w->view->window;
+  // 40 Cyrillic letters: 80 bytes on disk, 280 characters once escaped, so no file call can name it.
+  std::string cyrillic;
+  for (int k = 0; k < 40; ++k) cyrillic += "\xd1\x8e";
+  const std::string unnamed = File(cyrillic + ".dv");
   struct Row {
     const char *what;
     Point local;
     std::vector<std::string> paths;
     bool queued;
+    const char *said;  // the one line logged, if any
   } rows[] = {
-      {"on the file target", {20, 20}, {a, sub}, true},
-      {"on the text target", {90, 20}, {a}, false},
-      {"off every target", {200, 300}, {a}, false},
-      {"nothing on a volume", {20, 20}, {"/no/such/volume/x"}, false},
+      {"on the file target", {20, 20}, {a, sub}, true, nullptr},
+      {"on the text target", {90, 20}, {a}, false, nullptr},
+      {"off every target", {200, 300}, {a}, false, nullptr},
+      {"nothing there", {20, 20}, {"/no/such/volume/x"}, false, "Dropped file is gone"},
+      {"a name too long once escaped", {20, 20}, {unnamed}, false,
+       "Dropped File Not Taken: Name Too Long Once Escaped (283 Characters, 255 at Most)"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     seen.clear();
+    vexa_test::DrainMessages();
     const Point global = Screen(w, r.local.v, r.local.h);
     EXPECT_EQ(_QX_DRAG_DROP_PATHS(platform, global, r.paths), r.queued);
+    EXPECT_EQ(vexa_test::DrainMessages(), r.said ? std::vector<std::string>{r.said} : std::vector<std::string>{});
     EXPECT_EQ(QX_DRAG_DRAGGING(), r.queued) << "the delivery waits for the next asynchronous pass";
     EXPECT_TRUE(seen.empty()) << "no hook runs inside the drag";
     _QX_ASYNC_TASKS();

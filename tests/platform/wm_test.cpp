@@ -364,13 +364,18 @@ TEST_F(Wm, TrackingFollowsTheInjectedPointerUntilRelease) {
   Drain();
   Point close{89, 111};  // structure top 78, box 5 down and 6 in, 12 wide
   // Released inside the close box, after a detour; a key typed meanwhile waits.
+  // What the user did after the release, queued before the tracking began (a loaded machine),
+  // stays behind the key typed during it.
   WM_INJECT_MOUSE_MOVE(Point{300, 300});
   WM_INJECT_KEY(0, 'a');
   WM_INJECT_MOUSE_UP(close);
+  WM_INJECT_KEY(0, 'b');
   EXPECT_TRUE(WM_TRACK_BOX(w, close, kWM_IN_GO_AWAY));
   auto kept = Drain();
-  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].eventClass, kLOOP_CLASS_KEYB);
+  EXPECT_EQ(kept[0].charCode, 'a');
+  EXPECT_EQ(kept[1].charCode, 'b');
   WM_INJECT_MOUSE_UP(Point{300, 300});
   EXPECT_FALSE(WM_TRACK_BOX(w, close, kWM_IN_GO_AWAY));
 

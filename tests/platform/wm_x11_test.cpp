@@ -38,9 +38,11 @@
 
 #include <chrono>
 #include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -619,7 +621,6 @@ class ClipboardPeer {
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
-    prop_ = XInternAtom(d_, "PEER_PASTE", False);
     ::pipe(stop_);
   }
   ~ClipboardPeer() {
@@ -636,31 +637,7 @@ class ClipboardPeer {
   bool ok() const { return d_ != nullptr; }
   // The owner's text in that form (XA_STRING: Latin-1), as a paste would ask for it; false
   // when refused or unanswered within 30 s.
-  bool Paste(Atom target, std::string *out) {
-    XConvertSelection(d_, clipboard_, target, prop_, w_, CurrentTime);
-    XFlush(d_);
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      while (XPending(d_) > 0) {
-        XEvent ev;
-        XNextEvent(d_, &ev);
-        if (ev.type != SelectionNotify) continue;
-        if (!ev.xselection.property) return false;
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char *data = nullptr;
-        XGetWindowProperty(d_, w_, prop_, 0, 65536, True, AnyPropertyType, &type, &format, &n, &after, &data);
-        if (data) out->assign(reinterpret_cast<char *>(data), n);
-        if (data) XFree(data);
-        return data != nullptr;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{ConnectionNumber(d_), POLLIN, 0};
-      ::poll(&p, 1, int(left));
-    }
-  }
+  bool Paste(Atom target, std::string *out) { return vexa_test::ReadSelection(d_, w_, clipboard_, target, out); }
   // Takes the clipboard and answers requests for UTF-8 text on a thread and connection of its
   // own until the peer goes (pastes read their answers on the other one).
   void Copy(const std::string &utf8) {
@@ -687,7 +664,7 @@ class ClipboardPeer {
   std::string display_;
   Display *d_, *s_ = nullptr;
   Window w_ = 0;
-  Atom clipboard_ = 0, utf8_ = 0, prop_ = 0;
+  Atom clipboard_ = 0, utf8_ = 0;
   int stop_[2] = {-1, -1};
   std::thread server_;
 };
@@ -732,7 +709,10 @@ TEST_F(X11, TextCopiedInTheProgramIsPastedByAnotherClientAndBack) {
   EXPECT_EQ(got, "again");
 }
 
-TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
+// Files dragged in from a file manager: over a window's content the program is asked whether
+// the place takes files and the source hears its answer; only where it said yes is the list
+// fetched and handed on with its paths. The menu-bar strip takes nothing, unasked.
+TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPathsWhereTheProgramTakesThem) {
   Rect content{100, 100, 200, 300};
   WindowRef doc = ShowDocument("Drop here", content);
   const Window xd = Find("Drop here");
@@ -741,34 +721,59 @@ TEST_F(X11, FilesDroppedFromTheDesktopArriveWithTheirPaths) {
   ASSERT_TRUE(source.ok());
   struct Row {
     const char *what;
-    int x, y;  // in the X window
+    int x, y;   // in the X window
+    bool take;  // the program's answer, when it is asked
     std::string list;
     std::vector<std::string> paths;  // empty: not taken
   } rows[] = {
       {"files on the content",
        50,
        kWM_MENU_BAR_HEIGHT + 30,
+       true,
        "# from the file manager\r\nfile:///tmp/a%20b%23c\r\nhttp://example.com/x\r\nfile://localhost/tmp/%25d%3Fe\r\n",
        {"/tmp/a b#c", "/tmp/%d?e"}},
-      {"no local file", 50, kWM_MENU_BAR_HEIGHT + 30, "http://example.com/x\r\n", {}},
-      {"on the menu-bar strip", 50, 5, "file:///tmp/x\r\n", {}},
+      {"no local file", 50, kWM_MENU_BAR_HEIGHT + 30, true, "http://example.com/x\r\n", {}},
+      {"where the program takes nothing", 50, kWM_MENU_BAR_HEIGHT + 30, false, "file:///tmp/x\r\n", {}},
+      {"on the menu-bar strip", 50, 5, true, "file:///tmp/x\r\n", {}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
     int rx = 0, ry = 0;
     Window child;
     XTranslateCoordinates(peer_, xd, DefaultRootWindow(peer_), r.x, r.y, &rx, &ry, &child);
-    const auto out = source.Drop(xd, rx, ry, r.list);
+    auto drag = std::async(std::launch::async, [&] { return source.Drop(xd, rx, ry, r.list); });
+    int asked = 0;
+    std::vector<LOOP_EVENT> drops;
+    ASSERT_TRUE(RunUntil([&] { return drag.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         [&](const LOOP_EVENT &e) {
+                           if (e.eventClass != kLOOP_CLASS_WIND) return;
+                           if (e.kind == kLOOP_WIND_FILES_OVER) {
+                             ++asked;
+                             EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
+                             EXPECT_EQ(e.where.h, rx);
+                             EXPECT_EQ(e.where.v, ry);
+                             WM_DESKTOP_DROP_ANSWER(r.take);
+                           }
+                           if (e.kind == kLOOP_WIND_DROP_FILES) drops.push_back(e);
+                         }));
+    const auto out = drag.get();
     ASSERT_TRUE(out.why.empty()) << out.why;
-    const bool onContent = r.y >= kWM_MENU_BAR_HEIGHT;
-    EXPECT_EQ(out.accepted, onContent);
-    EXPECT_EQ(out.finished, onContent);
-    EXPECT_EQ(out.asked, onContent);
+    const bool onContent = r.y >= kWM_MENU_BAR_HEIGHT, taking = onContent && r.take;
+    EXPECT_EQ(asked, onContent ? 1 : 0);
+    EXPECT_EQ(out.accepted, taking);
+    EXPECT_EQ(out.finished, taking);
+    EXPECT_EQ(out.asked, taking);
     EXPECT_EQ(out.taken, !r.paths.empty());
-    if (r.paths.empty()) continue;
+    if (r.paths.empty()) {
+      EXPECT_TRUE(drops.empty());
+      continue;
+    }
     LOOP_EVENT e;
-    do ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e)) << "no drop within 30 s";
-    while (e.kind != kLOOP_WIND_DROP_FILES);
+    if (drops.empty()) {
+      ASSERT_TRUE(Next(kLOOP_CLASS_WIND, &e, kLOOP_WIND_DROP_FILES)) << "no drop within 30 s";
+      drops.push_back(e);
+    }
+    e = drops.front();
     EXPECT_EQ(WM_EVENT_WINDOW(&e), doc);
     EXPECT_EQ(e.docs, r.paths);
     EXPECT_EQ(e.where.h, rx);
@@ -1020,6 +1025,59 @@ TEST_F(X11, AProcessIsBroughtToTheFrontByItsWindowsPid) {
   XSync(peer_, False);
   WM_DISPOSE_WINDOW(ours);
   WM_SYNC();
+}
+
+// A start by a launcher: the windows name its launch, the first shown tells a start in the
+// background (its time 0) not to take the focus, and the launch is told complete with the
+// startup notification's "remove" message, pieced together here as a launcher reads it. A
+// program started later does not inherit the id.
+TEST_F(X11, ALaunchersStartupIdIsNamedItsTimeToldAndTheLaunchEndedWhenAWindowShows) {
+  struct Row {
+    const char *id;
+    std::vector<long> userTime;
+    const char *removal;
+  } rows[] = {{"menu-1234_TIME0", {0}, "remove: ID=\"menu-1234_TIME0\""},
+              {"launch \"q\"_TIME4242", {4242}, "remove: ID=\"launch \\\"q\\\"_TIME4242\""},
+              {"no-time", {}, "remove: ID=\"no-time\""}};
+  const Atom begin = XInternAtom(peer_, "_NET_STARTUP_INFO_BEGIN", False),
+             more = XInternAtom(peer_, "_NET_STARTUP_INFO", False);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.id);
+    WM_CLOSE();
+    ::setenv("DESKTOP_STARTUP_ID", row.id, 1);
+    std::string why;
+    ASSERT_TRUE(WM_OPEN(kWM_BACKEND_X11, &why)) << why;
+    EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    XSelectInput(peer_, DefaultRootWindow(peer_), PropertyChangeMask);
+    XSync(peer_, False);
+    WindowRef w = ShowDocument("Launched", Rect{60, 40, 200, 240});
+    const Window xw = Find("Launched");
+    ASSERT_NE(xw, 0u);
+    std::string told;
+    ASSERT_TRUE(RunUntil([&] {
+      while (XPending(peer_) > 0) {
+        XEvent ev;
+        XNextEvent(peer_, &ev);
+        if (ev.type != ClientMessage || ev.xclient.format != 8) continue;
+        if (ev.xclient.message_type == begin) told.clear();
+        if (ev.xclient.message_type == begin || ev.xclient.message_type == more)
+          told.append(ev.xclient.data.b, strnlen(ev.xclient.data.b, 20));
+      }
+      return told.size() >= std::strlen(row.removal);
+    })) << told;
+    EXPECT_EQ(told, row.removal);
+    EXPECT_EQ(vexa_test::WindowLongs(peer_, xw, "_NET_WM_USER_TIME", XA_CARDINAL), row.userTime);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char *data = nullptr;
+    XGetWindowProperty(peer_, xw, XInternAtom(peer_, "_NET_STARTUP_ID", False), 0, 64, False,
+                       XInternAtom(peer_, "UTF8_STRING", False), &type, &format, &n, &after, &data);
+    EXPECT_EQ(data ? std::string(reinterpret_cast<char *>(data), n) : std::string(), row.id);
+    if (data) XFree(data);
+    XSelectInput(peer_, DefaultRootWindow(peer_), NoEventMask);
+    WM_DISPOSE_WINDOW(w);
+  }
 }
 
 // Under a reparenting manager a window made at the place it last reported (what the program

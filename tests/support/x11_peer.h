@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +126,37 @@ inline void AnswerSelection(Display *d, const XSelectionRequestEvent &r, Atom of
   }
   XSendEvent(d, r.requestor, False, NoEventMask, &reply);
   XFlush(d);
+}
+
+// A selection's text as a paste asks for it, on a window of the caller's connection: false
+// when the owner refuses or does not answer within 30 s. Events other than the answer that
+// arrive meanwhile are dropped.
+inline bool ReadSelection(Display *d, Window w, Atom selection, Atom target, std::string *out) {
+  const Atom property = XInternAtom(d, "PEER_PASTE", False);
+  XConvertSelection(d, selection, target, property, w, CurrentTime);
+  XFlush(d);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != SelectionNotify || ev.xselection.selection != selection) continue;
+      if (!ev.xselection.property) return false;
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char *data = nullptr;
+      XGetWindowProperty(d, w, property, 0, 65536, True, AnyPropertyType, &type, &format, &n, &after, &data);
+      if (data) out->assign(reinterpret_cast<char *>(data), n);
+      if (data) XFree(data);
+      return data != nullptr;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, int(left));
+  }
 }
 
 // The first viewable window of that size (the program's splash has no title), 0 when none.
