@@ -26,6 +26,7 @@
 #include "pstr.h"
 #include "qx_str.h"
 #include "clock.h"
+#include "vexa_rln_web.h"
 
 RLN_DATA *gRLNDATA = nullptr;
 u8 justscanned = 0;
@@ -1016,9 +1017,11 @@ void VEXA_RLN_INIT() {
   CLS_GET_MACHINE_NAME(name);
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x05My IP"), 0, ip);
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x07My Name"), 0, name);
+  VEXA_RLN_WEB_START();
 }
 
 void VEXA_RLN_KILL() {
+  VEXA_RLN_WEB_STOP();
   if (gRLNDATA) {
     // The last save compares every task, whatever was noted as changed.
     gRLNDATA->tasks.touch();
