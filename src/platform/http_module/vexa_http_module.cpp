@@ -55,6 +55,13 @@ __attribute__((visibility("default"))) void *vexa_http_start(const char *host, i
                                                              void *context, char *why, size_t whySize) {
   auto s = std::make_unique<Server>();
   s->http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // The library's own socket options take SO_REUSEPORT, with which a second program binds the
+  // same port and the kernel shares the requests between the two: SO_REUSEADDR only, so that
+  // a restart finds its port again and a second listener is refused.
+  s->http.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s->http.set_payload_max_length(kBodyMax);
   s->http.set_read_timeout(kReadSeconds);
   s->http.set_write_timeout(kWriteSeconds);
