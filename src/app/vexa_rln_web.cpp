@@ -57,6 +57,7 @@ struct Running {
   // The tasks seen at the last build, by serial: their state, to count what each reaches.
   std::unordered_map<u64, u16> states;
   bool baseline = false;  // the first build only notes what the list holds
+  u64 print = 0;          // of what the last build was made from
   RLN_WEB_COUNTS counts;
   // The running copy (from the window procs' progress) and the scan under way.
   const RLN_TASK *copying = nullptr;
@@ -84,8 +85,25 @@ void say(const std::string &text, s32 code, const std::string &where) {
   QX_CORE_MESSAGE(t, code, w, kModule, kQX_MSG_FLAG_LOG, code < 0 ? kQX_MSG_KIND_ERROR : kQX_MSG_KIND_INFO);
 }
 
-std::string utf8(const std::string &cp) { return cp1252::to_utf8(reinterpret_cast<const u8 *>(cp.data()), cp.size()); }
-std::string utf8(ConstStringPtr s) { return cp1252::to_utf8(s); }
+// A text of the program's (cp1252, a name's letters outside the code page as "%u{44E}"
+// escapes) as the letters it stands for.
+std::string utf8(std::string_view cp) {
+  std::string out;
+  for (size_t k = 0; k < cp.size();) {
+    const size_t escape = cp[k] == '%' ? FS_NAME_ESCAPE_LENGTH(cp, k) : 0;
+    std::string letter;
+    Str255 one;
+    if (escape && pstr::set_whole(one, cp.substr(k, escape)) && FS_NAME_TO_UNIX(one, letter) == noErr) {
+      out += letter;
+      k += escape;
+      continue;
+    }
+    out += cp1252::to_utf8(reinterpret_cast<const u8 *>(cp.data() + k), 1);
+    ++k;
+  }
+  return out;
+}
+std::string utf8(ConstStringPtr s) { return utf8(pstr::view(s)); }
 
 // A file's name as it stands on disk; the program's form when it has none.
 std::string real_name(ConstStringPtr name) {
@@ -94,13 +112,30 @@ std::string real_name(ConstStringPtr name) {
   return utf8(name);
 }
 
-// A stored folder URL as a path (never the URL itself: an old one may hold a password).
+// A stored folder URL as the folder's path (never the URL itself: an old one may hold a
+// password). A folder found once keeps its path for the run: the snapshot asks for every
+// preset's folders four times a second, and a share's lookup may wait on the network.
 std::string folder_text(const char *url) {
   if (!url[0]) return "";
-  Str255 path{};
-  if (QX_FS_OBJ_OBJURL_GET_PATHNAME2(url, kQX_OBJURL_FORM_POSIX, path, true, false) == kQX_OBJURL_LOC_NONE) return "";
-  return utf8(path);
+  static std::unordered_map<std::string, std::string> found;
+  if (auto at = found.find(url); at != found.end()) return at->second;
+  FT_SPEC spec{};
+  std::string path;
+  if (QX_FS_OBJ_OBJURL_TO_FSPEC(url, &spec, 0, 0) && FS_ITEM_TO_UNIX_PATH(spec.vRefNum, spec.parID, spec.name, path) == 0)
+    return found[url] = path;
+  Str255 shown{};
+  if (QX_FS_OBJ_OBJURL_GET_PATHNAME2(url, kQX_OBJURL_FORM_POSIX, shown, false, false) == kQX_OBJURL_LOC_NONE) return "";
+  return utf8(shown);
 }
+
+// What a snapshot is built from, folded into one number: when it is the same as at the last
+// build, nothing the snapshot shows can have changed, and the build is left out.
+struct Print {
+  u64 h = 1469598103934665603ull;
+  void add(u64 v) { h = (h ^ v) * 1099511628211ull; }
+  void add(std::string_view s) { add(std::hash<std::string_view>{}(s)); }
+  void add(ConstStringPtr s) { add(pstr::view(s)); }
+};
 
 std::string iso_utc(std::time_t t) {
   std::tm tm{};
@@ -229,6 +264,51 @@ void add_messages(RLN_WEB_SNAPSHOT *s) {
                                           .kind = m->kind,
                                           .repeat = m->repeat});
   }
+}
+
+u64 print_of(const RLN_DATA *d) {
+  Print p;
+  p.add(d->active);
+  p.add(d->presets.size());
+  for (const RLN_PRESET &preset : d->presets) {
+    p.add(preset.uid);
+    p.add(preset.name);
+    p.add(preset.options);
+    p.add(preset.priority);
+    p.add(std::string_view(preset.dropFolder));
+    p.add(std::string_view(preset.dest1));
+    p.add(std::string_view(preset.dest2));
+    for (const Role &role : kRoles) p.add(std::string_view(reinterpret_cast<const char *>(preset.*role.address), kRLN_ADR_SIZE));
+  }
+  p.add(d->tasks.size());
+  for (const RLN_TASK &t : d->tasks) {
+    p.add(t.serial);
+    p.add(t.state);
+    p.add(t.flags);
+    p.add(t.size);
+    p.add(t.presetUid);
+    p.add(t.waitsOn);
+    p.add(u64(t.done.day));
+    p.add(t.source.name);
+    p.add(std::string_view(reinterpret_cast<const char *>(t.remark), sizeof t.remark));
+    p.add(checksum_of(t));
+  }
+  p.add(QX_CORE_ERROR_HISTORY_COUNT());
+  if (const QX_MESSAGE *last = QX_CORE_ERROR_HISTORY_GET(u16(QX_CORE_ERROR_HISTORY_COUNT() - 1))) {
+    p.add(last->repeat);
+    p.add(last->text);
+  }
+  RLN_WEB_SNAPSHOT servers;
+  add_servers(d, &servers);
+  for (const RLN_WEB_SERVER &server : servers.servers) {
+    p.add(server.state);
+    p.add(u64(server.lastAnswer.time_since_epoch().count()));
+  }
+  p.add(reinterpret_cast<uintptr_t>(gRun.copying));
+  p.add(gRun.progressDone);
+  p.add(gRun.progressTotal);
+  p.add(gRun.counts.scans);
+  return p.h;
 }
 
 RLN_WEB_SNAPSHOT build(const RLN_DATA *d) {
@@ -420,6 +500,9 @@ std::vector<std::string> RLN_WEB_STATE_TEXTS() {
 
 void VEXA_RLN_WEB_PUBLISH(RLN_DATA *d) {
   if (!d) return;
+  const u64 print = print_of(d);
+  if (gRun.baseline && print == gRun.print) return;
+  gRun.print = print;
   count_changes(d);
   auto next = std::make_shared<const RLN_WEB_SNAPSHOT>(build(d));
   std::lock_guard<std::mutex> g(gShared.mu);
@@ -461,6 +544,7 @@ void VEXA_RLN_WEB_START() {
   }
   secret::wipe(token);
   gRun.published = false;
+  gRun.print = 0;
   if (gRLNDATA) VEXA_RLN_WEB_PUBLISH(gRLNDATA);
   std::string why;
   gRun.server = HTTP_START(host, port, answer, nullptr, &why);

@@ -226,8 +226,8 @@ header p { margin: 0.2em 0; color: #444; }
 .scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
 table { border-collapse: collapse; width: 100%; font-size: 0.9em; }
 th, td { border-bottom: 1px solid #ddd; padding: 0.25em 0.4em; text-align: left; vertical-align: top;
-         white-space: pre-wrap; word-break: break-word; }
-th { background: #eee; }
+         white-space: pre-wrap; overflow-wrap: break-word; }
+th { background: #eee; white-space: nowrap; }
 tr[data-state="13"] td, tr[data-state="4"] td, tr.error td { color: #b00; }
 tr[data-state="11"] td:first-child { color: #060; }
 @media (max-width: 40em) { body { font-size: 15px; } th, td { padding: 0.3em; } }
