@@ -190,10 +190,15 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
     pstr::copy(next.address, web.address);
     RLN_WEB_WRITE(&next);
     std::string typed = pstr::text(web.token);
-    if (typed != token) RLN_WEB_STORE_TOKEN(typed);
+    const bool newToken = typed != token;
+    if (newToken) RLN_WEB_STORE_TOKEN(typed);
     secret::wipe(typed);
-    VEXA_RLN_WEB_STOP();
-    VEXA_RLN_WEB_START();
+    // A running view is left alone (its clients keep their connections) unless what it
+    // listens on or asks for changed.
+    if (newToken || next.on != stored.on || next.port != stored.port || !pstr::equal(next.address, stored.address)) {
+      VEXA_RLN_WEB_STOP();
+      VEXA_RLN_WEB_START();
+    }
   }
   secret::wipe(token);
   secret::wipe(web.token, sizeof web.token);

@@ -183,14 +183,15 @@ RLN_WEB_TASK task_of(const RLN_DATA *d, const RLN_TASK &t) {
 }
 
 // The words of each error cause, for the metrics' labels.
-const char *cause_text(u8 cause) {
-  static const char *const kCauses[] = {"unknown", "output", "result", "folder", "exists", "source", "full", "locked"};
-  return cause < std::size(kCauses) ? kCauses[cause] : "unknown";
-}
+const char *const kCauses[] = {"unknown", "output", "result", "folder", "exists", "source", "full", "locked"};
+const char *cause_text(u8 cause) { return cause < std::size(kCauses) ? kCauses[cause] : "unknown"; }
 
 // Counts what each task reached since the build before: a Done clip delivered, an error by
 // its cause. The first build only notes what the stored list brought along.
 void count_changes(const RLN_DATA *d) {
+  // Every cause counted from 0, so that a rate of errors has a series before the first one.
+  if (!gRun.baseline)
+    for (const char *cause : kCauses) gRun.counts.errorsByCause.try_emplace(cause, 0);
   std::unordered_map<u64, u16> now;
   now.reserve(d->tasks.size());
   for (const RLN_TASK &t : d->tasks) {
@@ -452,6 +453,7 @@ bool RLN_WEB_STORE_TOKEN(const std::string &token) {
   pstr::set(secret, token);
   const OSErr e = CRED_STORE(server, share, user, secret);
   secret::wipe(secret, sizeof secret);
+  if (e != noErr) say("Web View Token Not Stored", e, "credentials");
   return e == noErr;
 }
 
@@ -547,7 +549,7 @@ void VEXA_RLN_WEB_START() {
   gRun.print = 0;
   if (gRLNDATA) VEXA_RLN_WEB_PUBLISH(gRLNDATA);
   std::string why;
-  gRun.server = HTTP_START(host, port, answer, nullptr, &why);
+  gRun.server = HTTP_START(host, port, answer, nullptr, &why, RLN_WEB_HEADERS());
   if (!gRun.server) {
     say("Web View Not Started: " + why, -1, where);
     return;
@@ -570,6 +572,24 @@ void VEXA_RLN_WEB_STOP() {
 }
 
 u16 VEXA_RLN_WEB_PORT() { return HTTP_PORT(gRun.server); }
+
+std::shared_ptr<const RLN_WEB_SNAPSHOT> VEXA_RLN_WEB_PUBLISHED() {
+  std::lock_guard<std::mutex> g(gShared.mu);
+  return gShared.snapshot;
+}
+
+void _VEXA_RLN_WEB_TEST_RESET() {
+  VEXA_RLN_WEB_STOP();
+  gRun.states.clear();
+  gRun.baseline = false;
+  gRun.print = 0;
+  gRun.counts = {};
+  gRun.copying = nullptr;
+  gRun.progressDone = gRun.progressTotal = 0;
+  gRun.published = false;
+  std::lock_guard<std::mutex> g(gShared.mu);
+  gShared.snapshot = std::make_shared<RLN_WEB_SNAPSHOT>();
+}
 
 void VEXA_RLN_WEB_INSTALL() {
   const RLN_WINDOW_PROCS *now = VEXA_RLN_WINDOW_PROCS();

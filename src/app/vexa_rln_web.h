@@ -135,8 +135,10 @@ struct RLN_WEB_VIEW {
   std::chrono::steady_clock::time_point lastTurn, now;
   std::string token;  // empty: none asked
 };
-// The whole answer to one request: routing, the token, the body and the headers every answer
-// carries (Content-Security-Policy, X-Content-Type-Options, Cache-Control).
+// The headers every answer carries (Content-Security-Policy, X-Content-Type-Options,
+// Cache-Control, ...), the server's refusals of requests it cannot parse too.
+const HTTP_HEADERS &RLN_WEB_HEADERS();
+// The whole answer to one request: routing, the token, the body and RLN_WEB_HEADERS.
 void RLN_WEB_ANSWER(const RLN_WEB_VIEW &view, const HTTP_REQUEST &request, HTTP_REPLY *reply);
 // The bodies, for the tests.
 std::string RLN_WEB_JSON_PRESETS(const RLN_WEB_SNAPSHOT &s);
@@ -160,6 +162,10 @@ void VEXA_RLN_WEB_STOP();
 u16 VEXA_RLN_WEB_PORT();
 // Builds the snapshot now and publishes it when it changed (the hook's work; tests call it).
 void VEXA_RLN_WEB_PUBLISH(RLN_DATA *d);
+// The snapshot the server answers from now.
+std::shared_ptr<const RLN_WEB_SNAPSHOT> VEXA_RLN_WEB_PUBLISHED();
+// Tests: stops the view and forgets what the hook kept (counts, the tasks seen, the snapshot).
+void _VEXA_RLN_WEB_TEST_RESET();
 // Wraps the window procs the web view learns from (the running copy's progress, the scan
 // light); called after the window and preferences install theirs.
 void VEXA_RLN_WEB_INSTALL();

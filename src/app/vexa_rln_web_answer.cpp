@@ -227,7 +227,8 @@ header p { margin: 0.2em 0; color: #444; }
 table { border-collapse: collapse; width: 100%; font-size: 0.9em; }
 th, td { border-bottom: 1px solid #ddd; padding: 0.25em 0.4em; text-align: left; vertical-align: top;
          white-space: pre-wrap; overflow-wrap: break-word; }
-th { background: #eee; white-space: nowrap; }
+th, #messages td:first-child { white-space: nowrap; }
+th { background: #eee; }
 tr[data-state="13"] td, tr[data-state="4"] td, tr.error td { color: #b00; }
 tr[data-state="11"] td:first-child { color: #060; }
 @media (max-width: 40em) { body { font-size: 15px; } th, td { padding: 0.3em; } }
@@ -299,6 +300,15 @@ bool token_given(const RLN_WEB_VIEW &v, const HTTP_REQUEST &q) {
 }
 
 }  // namespace
+
+const HTTP_HEADERS &RLN_WEB_HEADERS() {
+  static const HTTP_HEADERS kHeaders = {{"Content-Security-Policy", "default-src 'self'"},
+                                        {"X-Content-Type-Options", "nosniff"},
+                                        {"X-Frame-Options", "DENY"},
+                                        {"Referrer-Policy", "no-referrer"},
+                                        {"Cache-Control", "no-store"}};
+  return kHeaders;
+}
 
 std::string RLN_WEB_HTML_ESCAPE(const std::string &text) {
   std::string out;
@@ -422,11 +432,7 @@ std::string RLN_WEB_PAGE(const RLN_WEB_SNAPSHOT &s) {
 
 void RLN_WEB_ANSWER(const RLN_WEB_VIEW &v, const HTTP_REQUEST &q, HTTP_REPLY *r) {
   *r = HTTP_REPLY{};
-  r->headers = {{"Content-Security-Policy", "default-src 'self'"},
-                {"X-Content-Type-Options", "nosniff"},
-                {"X-Frame-Options", "DENY"},
-                {"Referrer-Policy", "no-referrer"},
-                {"Cache-Control", "no-store"}};
+  r->headers = RLN_WEB_HEADERS();
   if (q.method != "GET" && q.method != "HEAD") {
     r->status = 405;
     r->headers.emplace_back("Allow", "GET, HEAD");

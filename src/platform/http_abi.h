@@ -31,9 +31,11 @@ typedef void (*VEXA_HTTP_HANDLER)(void *context, const VEXA_HTTP_REQUEST *reques
                                   const VEXA_HTTP_REPLY_CALLS *calls, void *reply);
 
 // Binds host:port (port 0: one the system picks) and answers on threads of its own; null with
-// the reason in why (why_size bytes) when it cannot bind.
-typedef void *(*VEXA_HTTP_START)(const char *host, int port, VEXA_HTTP_HANDLER handler, void *context, char *why,
-                                 size_t whySize);
+// the reason in why (why_size bytes) when it cannot bind. headers: name, value, name, value,
+// ..., null: carried by every answer, the parser's own refusals included; a header the handler
+// sets replaces one of them.
+typedef void *(*VEXA_HTTP_START)(const char *host, int port, const char *const *headers, VEXA_HTTP_HANDLER handler,
+                                 void *context, char *why, size_t whySize);
 // The port it listens on.
 typedef int (*VEXA_HTTP_PORT)(void *server);
 // Stops listening, waits for the answers in flight and frees the server.

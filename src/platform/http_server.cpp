@@ -85,7 +85,8 @@ struct HTTP_SERVER {
   Bridge bridge{};
 };
 
-HTTP_SERVER *HTTP_START(const std::string &host, u16 port, HTTP_HANDLER handler, void *context, std::string *why) {
+HTTP_SERVER *HTTP_START(const std::string &host, u16 port, HTTP_HANDLER handler, void *context, std::string *why,
+                        const HTTP_HEADERS &every) {
   std::string ignored;
   if (!why) why = &ignored;
   Module m;
@@ -95,8 +96,14 @@ HTTP_SERVER *HTTP_START(const std::string &host, u16 port, HTTP_HANDLER handler,
     m = gModule;
   }
   auto *s = new HTTP_SERVER{.module = nullptr, .bridge = {.handler = handler, .context = context}};
+  std::vector<const char *> headers;
+  for (const auto &[name, value] : every) {
+    headers.push_back(name.c_str());
+    headers.push_back(value.c_str());
+  }
+  headers.push_back(nullptr);
   char text[512] = {};
-  s->module = m.start(host.c_str(), port, answer, &s->bridge, text, sizeof text);
+  s->module = m.start(host.c_str(), port, headers.data(), answer, &s->bridge, text, sizeof text);
   if (!s->module) {
     *why = text;
     delete s;

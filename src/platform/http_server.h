@@ -20,6 +20,8 @@
 
 constexpr const char *kHTTP_MODULE_FILE = "vexa-relayon-http.so";
 
+using HTTP_HEADERS = std::vector<std::pair<std::string, std::string>>;
+
 struct HTTP_REQUEST {
   std::string_view method;
   std::string_view path;           // decoded, without the query
@@ -32,7 +34,7 @@ struct HTTP_REPLY {
   int status = 200;
   std::string contentType = "text/plain; charset=utf-8";
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HTTP_HEADERS headers;
 };
 
 using HTTP_HANDLER = void (*)(void *context, const HTTP_REQUEST &request, HTTP_REPLY *reply);
@@ -40,8 +42,10 @@ using HTTP_HANDLER = void (*)(void *context, const HTTP_REQUEST &request, HTTP_R
 struct HTTP_SERVER;
 
 // Listens on host:port (0: a port the system picks); null with the reason when the module
-// cannot be loaded or the address not bound.
-HTTP_SERVER *HTTP_START(const std::string &host, u16 port, HTTP_HANDLER handler, void *context, std::string *why);
+// cannot be loaded or the address not bound. Every answer carries `every` (the parser's
+// refusals of requests that never reach the handler too); the handler's headers replace them.
+HTTP_SERVER *HTTP_START(const std::string &host, u16 port, HTTP_HANDLER handler, void *context, std::string *why,
+                        const HTTP_HEADERS &every = {});
 u16 HTTP_PORT(const HTTP_SERVER *server);
 // Stops listening and waits for the answers in flight. Null: nothing.
 void HTTP_STOP(HTTP_SERVER *server);

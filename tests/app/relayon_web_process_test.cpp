@@ -176,6 +176,11 @@ TEST_F(WebView, ClipsWithHostileNamesReachDoneInTheJsonTheMetricsAndThePage) {
   for (const json &m : messages["messages"]) saidDone = saidDone || (m["text"] == "Done" && m["where"] == kHostile);
   EXPECT_TRUE(saidDone) << messages.dump(1);
   EXPECT_EQ(HttpGet(port, "/healthz").status, 200);
+  // A request line the parser refuses is answered under the page's policy all the same.
+  const auto refused = vexa_test::HttpExchange(port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(refused.status, 414);
+  EXPECT_EQ(refused.header("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(refused.header("X-Content-Type-Options"), "nosniff");
 
   // The metrics through Prometheus' parser.
   const auto metrics = HttpGet(port, "/metrics");
@@ -191,7 +196,7 @@ TEST_F(WebView, ClipsWithHostileNamesReachDoneInTheJsonTheMetricsAndThePage) {
        {std::string("gauge vexa_relayon_tasks{state=Done} 2.0"), std::string("counter vexa_relayon_clips_delivered_total{} 2.0"),
         "counter vexa_relayon_delivered_bytes_total{} " + bytes,
         "gauge vexa_relayon_server_reachable{role=playout,server=127.0.0.1:" + std::to_string(playout.port()) + "} 1.0",
-        std::string("gauge vexa_relayon_active{} 1.0")})
+        std::string("gauge vexa_relayon_active{} 1.0"), std::string("counter vexa_relayon_task_errors_total{cause=full} 0.0")})
     EXPECT_NE(parsed->find(line + "\n"), std::string::npos) << line << "\nin\n" << *parsed;
   for (const char *name : {"gauge vexa_relayon_server_last_answer_age_seconds{", "gauge vexa_relayon_main_loop_last_turn_age_seconds{",
                            "gauge vexa_relayon_scan_duration_seconds{", "counter vexa_relayon_scans_total{"})

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "pstr.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -234,6 +236,61 @@ TEST(WebSettings, ListenAddressesParseAndLoopbackIsKnown) {
     EXPECT_EQ(port, c.port) << c.text;
     EXPECT_EQ(RLN_WEB_IS_LOOPBACK(host), c.loopback) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+RLN_TASK Task(u64 serial, const char *name, u16 state, u64 size, u8 cause = kRLN_CAUSE_UNKNOWN) {
+  RLN_TASK t{};
+  t.serial = serial;
+  t.state = state;
+  t.size = size;
+  t.cause = cause;
+  pstr::set(t.source.name, name);
+  return t;
+}
+
+RLN_TASK &At(RLN_DATA &d, size_t k) { return *std::next(d.tasks.begin(), std::ptrdiff_t(k)); }
+
+// The main loop's side: a publish that finds nothing changed keeps the snapshot the server
+// answers from; a change makes a new one, and the counts take each task once as it reaches
+// Done (its bytes) or Error (by its cause), not the tasks the list brought along.
+TEST(WebSnapshot, OnlyAChangeIsPublishedAndEachTaskIsCountedOnceAsItGetsThere) {
+  _VEXA_RLN_WEB_TEST_RESET();
+  RLN_DATA d{};
+  d.active = 1;
+  d.tasks.push_back(Task(1, "old.dv", kRLN_STATE_DONE, 100));
+  d.tasks.push_back(Task(2, "new.dv", kRLN_STATE_CHECKING_SIZE, 500));
+  VEXA_RLN_WEB_PUBLISH(&d);
+  const auto first = VEXA_RLN_WEB_PUBLISHED();
+  ASSERT_EQ(first->tasks.size(), 2u);
+  EXPECT_EQ(first->tasks[1].file, "new.dv");
+  EXPECT_EQ(first->counts.clipsDelivered, 0u) << "a task Done before the view started";
+  ASSERT_EQ(first->counts.errorsByCause.size(), 8u) << "every cause, from 0";
+  for (const auto &[cause, n] : first->counts.errorsByCause) EXPECT_EQ(n, 0u) << cause;
+  VEXA_RLN_WEB_PUBLISH(&d);
+  EXPECT_EQ(VEXA_RLN_WEB_PUBLISHED(), first) << "nothing changed";
+
+  At(d, 1).state = kRLN_STATE_DONE;
+  d.tasks.push_back(Task(3, "full.dv", kRLN_STATE_ERROR, 7, kRLN_CAUSE_FULL));
+  for (int k = 0; k < 2; ++k) VEXA_RLN_WEB_PUBLISH(&d);
+  const auto second = VEXA_RLN_WEB_PUBLISHED();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->tasks[1].state, first->tasks[0].state);
+  EXPECT_EQ(second->counts.clipsDelivered, 1u);
+  EXPECT_EQ(second->counts.bytesDelivered, 500u);
+  EXPECT_EQ(second->counts.errorsByCause.at("full"), 1u);
+
+  // Reset to wait and then Done again: delivered twice, counted twice.
+  At(d, 1).state = kRLN_STATE_CHECKING_SIZE;
+  VEXA_RLN_WEB_PUBLISH(&d);
+  At(d, 1).state = kRLN_STATE_DONE;
+  VEXA_RLN_WEB_PUBLISH(&d);
+  EXPECT_EQ(VEXA_RLN_WEB_PUBLISHED()->counts.clipsDelivered, 2u);
+  EXPECT_EQ(VEXA_RLN_WEB_PUBLISHED()->counts.bytesDelivered, 1000u);
+  _VEXA_RLN_WEB_TEST_RESET();
 }
 
 }  // namespace

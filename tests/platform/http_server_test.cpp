@@ -34,6 +34,7 @@ void echo(void *context, const HTTP_REQUEST &q, HTTP_REPLY *r) {
   r->status = 202;
   r->contentType = "text/plain";
   r->headers.emplace_back("X-Test", "yes");
+  r->headers.emplace_back("X-Replaced", "by the handler");
   r->body = "path=" + std::string(q.path);
 }
 
@@ -45,7 +46,7 @@ class HttpServer : public ::testing::Test {
   void SetUp() override {
     HTTP_SET_MODULE_FILE((vexa_test::build_dir() / kHTTP_MODULE_FILE).string());
     std::string why;
-    server = HTTP_START("127.0.0.1", 0, echo, &seen, &why);
+    server = HTTP_START("127.0.0.1", 0, echo, &seen, &why, {{"X-Every", "yes"}, {"X-Replaced", "every"}});
     ASSERT_NE(server, nullptr) << why;
     port = HTTP_PORT(server);
     ASSERT_NE(port, 0);
@@ -61,6 +62,9 @@ TEST_F(HttpServer, ARequestReachesTheHandlerParsedAndItsReplyGoesOutWhole) {
   const auto a = HttpGet(port, "/a%20b?token=t%26k&x=1", {"Authorization: Bearer abc"});
   EXPECT_EQ(a.status, 202);
   EXPECT_EQ(a.header("X-Test"), "yes");
+  EXPECT_EQ(a.header("X-Every"), "yes");
+  EXPECT_EQ(a.header("X-Replaced"), "by the handler");
+  EXPECT_EQ(a.head.find("X-Replaced"), a.head.rfind("X-Replaced")) << "once:\n" << a.head;
   EXPECT_EQ(a.body, "path=/a b");
   std::lock_guard<std::mutex> g(seen.mu);
   ASSERT_EQ(seen.requests.size(), 1u);
@@ -74,8 +78,8 @@ TEST_F(HttpServer, AHandlerThatThrowsAnswers500AndTheServerGoesOn) {
 
 // Requests the parser cannot take are refused (a 4xx, or the connection closed without an
 // answer) and never handed over; one that carries a body is handed over before its body is
-// read (the handler answers it from the request line, the body is never taken in). A plain
-// request afterwards is answered.
+// read (the handler answers it from the request line, the body is never taken in). A refusal
+// carries the headers of every answer; a plain request afterwards is answered.
 TEST_F(HttpServer, MalformedAndHugeRequestsAreRefusedWithoutHarm) {
   const std::string longPath(20000, 'a');
   const std::string longHeader(20000, 'h');
@@ -102,6 +106,9 @@ TEST_F(HttpServer, MalformedAndHugeRequestsAreRefusedWithoutHarm) {
       EXPECT_EQ(handled(), before + 1) << c.what;
     } else {
       EXPECT_TRUE(a.status == 0 || (a.status >= 400 && a.status < 500)) << c.what << ": " << a.status;
+      if (a.status) {
+        EXPECT_EQ(a.header("X-Every"), "yes") << c.what << ": the parser's own refusal";
+      }
       EXPECT_EQ(handled(), before) << c.what << " reached the handler";
     }
   }

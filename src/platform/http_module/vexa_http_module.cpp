@@ -35,8 +35,11 @@ struct Server {
 };
 
 void set_status(void *reply, int status) { static_cast<httplib::Response *>(reply)->status = status; }
+// Replaces the header every answer carries by that name, if any.
 void set_header(void *reply, const char *name, const char *value) {
-  static_cast<httplib::Response *>(reply)->set_header(name, value);
+  auto *r = static_cast<httplib::Response *>(reply);
+  r->headers.erase(name);
+  r->set_header(name, value);
 }
 void set_body(void *reply, const char *data, size_t size, const char *type) {
   static_cast<httplib::Response *>(reply)->set_content(data, size, type);
@@ -51,9 +54,15 @@ void say(char *why, size_t size, const std::string &text) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void *vexa_http_start(const char *host, int port, VEXA_HTTP_HANDLER handler,
-                                                             void *context, char *why, size_t whySize) {
+__attribute__((visibility("default"))) void *vexa_http_start(const char *host, int port, const char *const *headers,
+                                                             VEXA_HTTP_HANDLER handler, void *context, char *why,
+                                                             size_t whySize) {
   auto s = std::make_unique<Server>();
+  // The library puts these into every response before it parses the request, so its own
+  // refusals (a request line too long, a malformed header) carry them too.
+  httplib::Headers every;
+  for (const char *const *h = headers; h && h[0] && h[1]; h += 2) every.emplace(h[0], h[1]);
+  s->http.set_default_headers(std::move(every));
   s->http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   // The library's own socket options take SO_REUSEPORT, with which a second program binds the
   // same port and the kernel shares the requests between the two: SO_REUSEADDR only, so that
