@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +40,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <atomic>
 
 #include "bench_support.h"
 #include "../tests/app/relayon_process.h"
@@ -88,21 +83,6 @@ std::string ListedTasks(size_t count) {
     todo += t;
   }
   return todo;
-}
-
-// A loopback port free now, for the program's web view.
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 // 1000 requests a second from four threads, each paced by the clock, until stopped.
@@ -262,7 +242,7 @@ double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, con
     if (web) {
       if (!MakeQuiet(clips)) return -1;
       double rate = 0;
-      Side w = RunProgram(program, root, clips, behavior, listed, FreePort(), &rate);
+      Side w = RunProgram(program, root, clips, behavior, listed, vexa_test::FreePort(), &rate);
       if (!w.ok) {
         std::fprintf(stderr, "relayon_pipeline_bench: round %d with the web view failed\n", r);
         return -1;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/time.h>
 
 #include <chrono>
 #include <functional>
@@ -42,14 +41,7 @@ class ProgramWithClip : public ::testing::Test {
   }
   std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
   // A clip written whole, its dates an hour back so that nobody counts as still writing it.
-  void Drop(const std::string &name) {
-    vexa_test::write_file(drop / name, dv);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((drop / name).c_str(), back);
-  }
+  void Drop(const std::string &name) { WriteSettled(drop / name, dv); }
   bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
   ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,
                                    std::chrono::seconds limit = std::chrono::seconds(90)) {

@@ -551,21 +551,6 @@ std::vector<int> OnScreen::Marks(Window w, const std::array<int, 4> &r) {
   return widths;
 }
 
-// A loopback port nobody listens on now.
-u16 FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  u16 port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // The panel shows the defaults (127.0.0.1, 8080, the box clear); the box ticked on the screen,
 // the port and a token typed, OK starts the web view there at once, stores "Web" and keeps
 // the token out of the record and the log; the view asks for it.
@@ -592,7 +577,7 @@ TEST_F(OnScreen, TheWebPanelTurnsTheWebViewOnAtOkWhereItsFieldsSay) {
   }
   XFlush(d);
   ASSERT_TRUE(Until("the port's field empty", [&] { return lit(port) < 3; }));
-  const u16 free = FreePort();
+  const u16 free = vexa_test::FreePort();
   ASSERT_NE(free, 0);
   Type(std::to_string(free));
   ASSERT_TRUE(Until("the typed port on the screen", [&] { return lit(port) > 10; }));

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -1014,12 +1013,7 @@ class LongWrapNames : public KilledCopy {
   void Configure() { Write({.container = 0xFF000012, .maxName = 63}); }
   // Put in place whole, its dates an hour back so that nobody counts as still writing it.
   void Put(const std::string &name, const std::string &bytes) {
-    vexa_test::write_file(dir / "stage.dv", bytes);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((dir / "stage.dv").c_str(), back);
+    WriteSettled(dir / "stage.dv", bytes);
     fs::rename(dir / "stage.dv", drop / name);
   }
   static bool EndedDone(const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); }

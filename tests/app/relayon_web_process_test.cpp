@@ -5,7 +5,6 @@
 // token of every request then, and never writes it to its log.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <functional>
@@ -86,15 +85,7 @@ class WebView : public ::testing::Test {
     PutLe(p, 2850, 61, 2);  // the longest destination name
     vexa_test::write_file(records / "New Destinations.intel", p);
   }
-  // A clip written whole, its dates an hour back so that nobody counts as still writing it.
-  void Drop(const std::string &name) {
-    vexa_test::write_file(drop / name, dv);
-    timeval back[2];
-    gettimeofday(&back[0], nullptr);
-    back[0].tv_sec -= 3600;
-    back[1] = back[0];
-    utimes((drop / name).c_str(), back);
-  }
+  void Drop(const std::string &name) { WriteSettled(drop / name, dv); }
   void Start(const std::vector<std::string> &more, const Env &env = {}) {
     std::vector<std::string> args = {"--settings", (dir / "s").string(), "--run-flags", "9"};
     args.insert(args.end(), more.begin(), more.end());

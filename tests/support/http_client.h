@@ -41,6 +41,21 @@ struct HttpAnswer {
   }
 };
 
+// A loopback port nobody listens on now (0 when none could be had).
+inline uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 // Sends `request` to 127.0.0.1:port and reads the answer until the server closes, within
 // `limit`; a server that is not there gives status 0.
 inline HttpAnswer HttpExchange(uint16_t port, const std::string &request,
