@@ -106,7 +106,7 @@ void build_web(QX_WINDOW *w, const RLN_WEB_PANEL_PAGE *page) {
   Str255 n;
   NUM_TO_STRING(page->port, n);
   QX_ELEMENT_SETVAL_BY_TYPE(w, kRLN_WEB_PORT_ITEM, kQX_VALTYPE_PSTRING, n);
-  text_field(w, kRLN_WEB_TOKEN_ITEM, "Token (asked of every request):", kN_TN_TYPE_PASSWORD, 0, 255);
+  text_field(w, kRLN_WEB_TOKEN_ITEM, "Token (asked of every request):", kN_TN_TYPE_PASSWORD, 0, kN_TN_PASSWORD_MAX);
   QX_ELEMENT_SETVAL_BY_TYPE(w, kRLN_WEB_TOKEN_ITEM, kQX_VALTYPE_PSTRING, const_cast<u8 *>(page->token));
 }
 
@@ -181,7 +181,10 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   RLN_WEB_PANEL_PAGE web{.on = stored.on, .port = stored.port, .address = {}, .token = {}};
   pstr::copy(web.address, stored.address);
   std::string token = RLN_WEB_STORED_TOKEN();
-  pstr::set(web.token, token);
+  // A token longer than the field holds (not one the panel stored) is not shown; it stays
+  // unless another is typed.
+  const bool shown = token.size() <= kN_TN_PASSWORD_MAX;
+  if (shown) pstr::set(web.token, token);
   PP_ADD_PANEL(set, QXP("Web"), kRLN_WEB_DITL, kRLN_WEB_ICON, _VEXA_RLN_WEB_PP, &web, kWebPanelValue);
   const bool confirmed = PP_HANDLE_PANEL(set) == 1;
   PP_KILL(set);
@@ -190,7 +193,7 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
     pstr::copy(next.address, web.address);
     RLN_WEB_WRITE(&next);
     std::string typed = pstr::text(web.token);
-    const bool newToken = typed != token;
+    const bool newToken = shown ? typed != token : !typed.empty();
     if (newToken) RLN_WEB_STORE_TOKEN(typed);
     secret::wipe(typed);
     // A running view is left alone (its clients keep their connections) unless what it

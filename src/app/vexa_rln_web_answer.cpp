@@ -286,6 +286,16 @@ const Route kRoutes[] = {
      }},
 };
 
+// The name of a Host header, without its port: "[::1]:80" is "::1", "localhost:8080" "localhost".
+std::string host_name(std::string_view host) {
+  if (host.starts_with("[")) {
+    const size_t close = host.find(']');
+    return std::string(close == std::string_view::npos ? host : host.substr(1, close - 1));
+  }
+  const size_t colon = host.find(':');
+  return std::string(host.substr(0, colon));
+}
+
 bool token_given(const RLN_WEB_VIEW &v, const HTTP_REQUEST &q) {
   constexpr std::string_view kBearer = "Bearer ";
   std::string_view auth = q.authorization;
@@ -437,6 +447,14 @@ void RLN_WEB_ANSWER(const RLN_WEB_VIEW &v, const HTTP_REQUEST &q, HTTP_REPLY *r)
     r->status = 405;
     r->headers.emplace_back("Allow", "GET, HEAD");
     r->body = "read-only: only GET and HEAD are answered\n";
+    return;
+  }
+  // Without a token the view trusts that whoever asks is on this machine. A page of another
+  // site whose name was made to resolve to 127.0.0.1 (DNS rebinding) is, but its browser still
+  // names that site as the Host: refused, so that no other site's script reads the lists.
+  if (v.token.empty() && !q.host.empty() && !RLN_WEB_IS_LOOPBACK(host_name(q.host))) {
+    r->status = 403;
+    r->body = "ask by a name of this machine (127.0.0.1, localhost), or set a token\n";
     return;
   }
   const std::string_view path = q.path == "/index.html" ? std::string_view("/") : q.path;

@@ -17,6 +17,7 @@ struct VEXA_HTTP_REQUEST {
   const char *path;           // decoded, without the query
   const char *authorization;  // the Authorization header's value, "" when none
   const char *token;          // the query's "token" parameter, "" when none
+  const char *host;           // the Host header's value, "" when none
   const char *remoteAddress;
 };
 

@@ -66,6 +66,7 @@ void answer(void *context, const VEXA_HTTP_REQUEST *r, const VEXA_HTTP_REPLY_CAL
                             .path = r->path,
                             .authorization = r->authorization,
                             .token = r->token,
+                            .host = r->host,
                             .remoteAddress = r->remoteAddress},
                &reply);
   } catch (const std::exception &) {

@@ -27,6 +27,7 @@ struct HTTP_REQUEST {
   std::string_view path;           // decoded, without the query
   std::string_view authorization;  // the Authorization header, empty when none
   std::string_view token;          // the query's "token" parameter, empty when none
+  std::string_view host;           // the Host header, empty when none
   std::string_view remoteAddress;
 };
 

@@ -4,6 +4,8 @@
 // script run) are read back; it listens on this machine only unless a token is set, asks the
 // token of every request then, and never writes it to its log.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -118,6 +120,21 @@ class WebView : public ::testing::Test {
   }
 };
 
+// The machine's IPv4 addresses but loopback's.
+std::vector<std::string> OtherAddresses() {
+  std::vector<std::string> out;
+  ifaddrs *all = nullptr;
+  if (getifaddrs(&all) != 0) return out;
+  for (const ifaddrs *i = all; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof text);
+    out.push_back(text);
+  }
+  freeifaddrs(all);
+  return out;
+}
+
 // Debian's Python, where its packages are (a python3 of the user's may come first in PATH).
 std::string Python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
@@ -226,6 +243,17 @@ TEST_F(WebView, ItIsOffByDefaultAndListensOnThisMachineWhenTheSettingsTurnItOn) 
   port = StartedOn("127.0.0.1");
   ASSERT_NE(port, 0) << r.err;
   EXPECT_EQ(HttpGet(port, "/healthz").status, 200);
+  // Not on the machine's other addresses; and a page of another site that had its name
+  // resolve here is refused by that name.
+  for (const std::string &other : OtherAddresses()) {
+    const auto a = vexa_test::HttpExchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                           std::chrono::seconds(10), other);
+    EXPECT_EQ(a.status, 0) << other;
+  }
+  EXPECT_EQ(vexa_test::HttpExchange(port, "GET /api/tasks HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) +
+                                              "\r\nConnection: close\r\n\r\n")
+                .status,
+            403);
 }
 
 TEST_F(WebView, BeyondThisMachineATokenIsNeededAskedAndNeverLogged) {

@@ -205,6 +205,12 @@ TEST_F(Timings, TheWebPanelIsStoredOnOkWithItsTokenKeptOutOfTheRecord) {
   EXPECT_EQ(s.port, 9099);
   EXPECT_EQ(pstr::text(s.address), "0.0.0.0");
   EXPECT_EQ(vexa_test::read_file(record).find("s3cr3t"), std::string::npos);
+  // A token longer than the field holds (stored by hand) is not shown, and an OK keeps it.
+  const std::string longer(40, 'k');
+  ASSERT_TRUE(RLN_WEB_STORE_TOKEN(longer));
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kPP_ITEM_OK); });
+  VEXA_RLN_PREF();
+  EXPECT_EQ(RLN_WEB_STORED_TOKEN(), longer);
   VEXA_RLN_WEB_STOP();
   CRED_SET_FOLDER(nullptr);
 }

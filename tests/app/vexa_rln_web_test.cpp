@@ -53,9 +53,10 @@ RLN_WEB_VIEW View(const std::string &token = "") {
 }
 
 HTTP_REPLY Ask(const RLN_WEB_VIEW &v, const std::string &path, const std::string &auth = "",
-               const std::string &token = "", const std::string &method = "GET") {
+               const std::string &token = "", const std::string &method = "GET",
+               const std::string &host = "127.0.0.1:8080") {
   HTTP_REPLY r;
-  RLN_WEB_ANSWER(v, {.method = method, .path = path, .authorization = auth, .token = token, .remoteAddress = ""}, &r);
+  RLN_WEB_ANSWER(v, {.method = method, .path = path, .authorization = auth, .token = token, .host = host, .remoteAddress = ""}, &r);
   return r;
 }
 
@@ -133,6 +134,33 @@ TEST(WebView, RoutesTokensAndMethodsAnswerAsTheyShould) {
     EXPECT_EQ(HeaderOf(r, "Content-Security-Policy"), "default-src 'self'") << c.path;
     EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff") << c.path;
     EXPECT_EQ(r.body.find("s3cret"), std::string::npos) << c.path;
+  }
+}
+
+// Without a token, only a request that names this machine as its Host is answered: a page of
+// another site that had its name resolve to 127.0.0.1 still names that site. With a token,
+// any name (a proxy's, the machine's on the network).
+TEST(WebView, WithoutATokenOnlyRequestsForANameOfThisMachineAreAnswered) {
+  const struct {
+    const char *host, *configured;
+    int status;
+  } kCases[] = {
+      {"127.0.0.1:8080", "", 200},
+      {"127.0.0.1", "", 200},
+      {"localhost:8080", "", 200},
+      {"[::1]:8080", "", 200},
+      {"", "", 200},  // HTTP/1.0 names none, and no browser sends that
+      {"attacker.example:8080", "", 403},
+      {"127.0.0.1.attacker.example", "", 403},
+      {"[::ffff:192.0.2.1]:80", "", 403},
+      {"relayon1:8080", "s3cret", 200},
+  };
+  for (const auto &c : kCases) {
+    const HTTP_REPLY r = Ask(View(c.configured), "/api/tasks", c.configured[0] ? std::string("Bearer ") + c.configured : "",
+                             "", "GET", c.host);
+    EXPECT_EQ(r.status, c.status) << c.host;
+    EXPECT_EQ(r.status == 200, r.body.find("tasks") != std::string::npos) << c.host;
+    EXPECT_EQ(HeaderOf(r, "Content-Security-Policy"), "default-src 'self'") << c.host;
   }
 }
 

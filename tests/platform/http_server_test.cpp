@@ -20,7 +20,7 @@ using vexa_test::HttpGet;
 
 struct Seen {
   std::mutex mu;
-  std::vector<std::string> requests;  // "METHOD path auth token"
+  std::vector<std::string> requests;  // "METHOD path auth token host"
 };
 
 void echo(void *context, const HTTP_REQUEST &q, HTTP_REPLY *r) {
@@ -28,7 +28,7 @@ void echo(void *context, const HTTP_REQUEST &q, HTTP_REPLY *r) {
   {
     std::lock_guard<std::mutex> g(seen->mu);
     seen->requests.push_back(std::string(q.method) + " " + std::string(q.path) + " " + std::string(q.authorization) +
-                             " " + std::string(q.token));
+                             " " + std::string(q.token) + " " + std::string(q.host));
   }
   if (q.path == "/throw") throw std::runtime_error("handler failed");
   r->status = 202;
@@ -68,7 +68,7 @@ TEST_F(HttpServer, ARequestReachesTheHandlerParsedAndItsReplyGoesOutWhole) {
   EXPECT_EQ(a.body, "path=/a b");
   std::lock_guard<std::mutex> g(seen.mu);
   ASSERT_EQ(seen.requests.size(), 1u);
-  EXPECT_EQ(seen.requests[0], "GET /a b Bearer abc t&k");
+  EXPECT_EQ(seen.requests[0], "GET /a b Bearer abc t&k 127.0.0.1");
 }
 
 TEST_F(HttpServer, AHandlerThatThrowsAnswers500AndTheServerGoesOn) {

@@ -56,17 +56,21 @@ inline uint16_t FreePort() {
   return port;
 }
 
-// Sends `request` to 127.0.0.1:port and reads the answer until the server closes, within
+// Sends `request` to address:port (IPv4) and reads the answer until the server closes, within
 // `limit`; a server that is not there gives status 0.
 inline HttpAnswer HttpExchange(uint16_t port, const std::string &request,
-                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+                               std::chrono::seconds limit = std::chrono::seconds(30),
+                               const std::string &address = "127.0.0.1") {
   HttpAnswer a;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return a;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    ::close(fd);
+    return a;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
     ::close(fd);
     return a;

@@ -78,10 +78,12 @@ __attribute__((visibility("default"))) void *vexa_http_start(const char *host, i
   s->http.set_pre_routing_handler([handler, context](const httplib::Request &req, httplib::Response &res) {
     const std::string token = req.get_param_value("token");
     const std::string auth = req.get_header_value("Authorization");
+    const std::string host = req.get_header_value("Host");
     const VEXA_HTTP_REQUEST r{.method = req.method.c_str(),
                               .path = req.path.c_str(),
                               .authorization = auth.c_str(),
                               .token = token.c_str(),
+                              .host = host.c_str(),
                               .remoteAddress = req.remote_addr.c_str()};
     handler(context, &r, &kCalls, &res);
     return httplib::Server::HandlerResponse::Handled;
