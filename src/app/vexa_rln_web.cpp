@@ -73,6 +73,7 @@ Running gRun;
 struct Shared {
   std::mutex mu;
   std::shared_ptr<const RLN_WEB_SNAPSHOT> snapshot = std::make_shared<RLN_WEB_SNAPSHOT>();
+  std::shared_ptr<RLN_WEB_BODIES> bodies = std::make_shared<RLN_WEB_BODIES>();
   std::chrono::steady_clock::time_point lastTurn = std::chrono::steady_clock::now();
   std::string token;
 };
@@ -379,6 +380,7 @@ void answer(void *, const HTTP_REQUEST &request, HTTP_REPLY *reply) {
   {
     std::lock_guard<std::mutex> g(gShared.mu);
     view.snapshot = gShared.snapshot;
+    view.bodies = gShared.bodies;
     view.lastTurn = gShared.lastTurn;
     view.token = gShared.token;
   }
@@ -510,6 +512,7 @@ void VEXA_RLN_WEB_PUBLISH(RLN_DATA *d) {
   std::lock_guard<std::mutex> g(gShared.mu);
   if (*next == *gShared.snapshot) return;
   gShared.snapshot = std::move(next);
+  gShared.bodies = std::make_shared<RLN_WEB_BODIES>();
 }
 
 void VEXA_RLN_WEB_START() {
@@ -589,6 +592,7 @@ void _VEXA_RLN_WEB_TEST_RESET() {
   gRun.published = false;
   std::lock_guard<std::mutex> g(gShared.mu);
   gShared.snapshot = std::make_shared<RLN_WEB_SNAPSHOT>();
+  gShared.bodies = std::make_shared<RLN_WEB_BODIES>();
 }
 
 void VEXA_RLN_WEB_INSTALL() {

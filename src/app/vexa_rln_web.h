@@ -21,6 +21,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,9 +130,19 @@ std::vector<std::string> RLN_WEB_STATE_TEXTS();
 
 // ---- answers (vexa_rln_web_answer.cpp) ---------------------------------------------------------
 
+// The answers that depend on the snapshot alone (the page, presets, tasks, messages): each made
+// once for its snapshot, by the first request that asks for it, and kept beside it until the
+// next snapshot is published. A request loop then costs a copy, not a rendering.
+constexpr int kRLN_WEB_CACHED = 4;
+struct RLN_WEB_BODIES {
+  std::once_flag made[kRLN_WEB_CACHED];
+  HTTP_REPLY reply[kRLN_WEB_CACHED];
+};
+
 // What a request is answered from: the snapshot, when the main loop last turned, the token.
 struct RLN_WEB_VIEW {
   std::shared_ptr<const RLN_WEB_SNAPSHOT> snapshot;
+  std::shared_ptr<RLN_WEB_BODIES> bodies = nullptr;  // of the snapshot; null: every answer made anew
   std::chrono::steady_clock::time_point lastTurn, now;
   std::string token;  // empty: none asked
 };

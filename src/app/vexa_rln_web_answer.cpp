@@ -247,6 +247,7 @@ struct Route {
   const char *path;
   bool open;  // answered without the token: the page's own script and style, which hold no data
   Answer answer;
+  int cache = -1;  // its place among the snapshot's bodies when it depends on nothing else
 };
 
 const Route kRoutes[] = {
@@ -254,7 +255,7 @@ const Route kRoutes[] = {
      .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) {
        r->contentType = "text/html; charset=utf-8";
        r->body = RLN_WEB_PAGE(*v.snapshot);
-     }},
+     }, .cache = 0},
     {.path = "/app.js", .open = true,
      .answer = [](const RLN_WEB_VIEW &, HTTP_REPLY *r) {
        r->contentType = "text/javascript; charset=utf-8";
@@ -266,11 +267,11 @@ const Route kRoutes[] = {
        r->body = kStyle;
      }},
     {.path = "/api/presets", .open = false,
-     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_PRESETS(*v.snapshot)); }},
+     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_PRESETS(*v.snapshot)); }, .cache = 1},
     {.path = "/api/tasks", .open = false,
-     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_TASKS(*v.snapshot)); }},
+     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_TASKS(*v.snapshot)); }, .cache = 2},
     {.path = "/api/messages", .open = false,
-     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_MESSAGES(*v.snapshot)); }},
+     .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_MESSAGES(*v.snapshot)); }, .cache = 3},
     {.path = "/api/status", .open = false,
      .answer = [](const RLN_WEB_VIEW &v, HTTP_REPLY *r) { json_reply(r, RLN_WEB_JSON_STATUS(v)); }},
     {.path = "/metrics", .open = false,
@@ -471,7 +472,15 @@ void RLN_WEB_ANSWER(const RLN_WEB_VIEW &v, const HTTP_REQUEST &q, HTTP_REPLY *r)
       r->body = "starting\n";
       return;
     }
-    route.answer(v, r);
+    if (route.cache < 0 || !v.bodies) {
+      route.answer(v, r);
+      return;
+    }
+    RLN_WEB_BODIES &b = *v.bodies;
+    std::call_once(b.made[route.cache], [&] { route.answer(v, &b.reply[route.cache]); });
+    r->status = b.reply[route.cache].status;
+    r->contentType = b.reply[route.cache].contentType;
+    r->body = b.reply[route.cache].body;
     return;
   }
   r->status = 404;

@@ -164,6 +164,35 @@ TEST(WebView, WithoutATokenOnlyRequestsForANameOfThisMachineAreAnswered) {
   }
 }
 
+// With the snapshot's bodies, the page and the lists are made once for it: the same answer
+// however often asked, until the next snapshot (with bodies of its own) is published. The
+// status and the metrics, which tell ages, are made at each request.
+TEST(WebView, TheSnapshotsAnswersAreMadeOnceForItAndTheAgesAtEachRequest) {
+  auto s = Snapshot();
+  RLN_WEB_VIEW v = View();
+  v.snapshot = s;
+  v.bodies = std::make_shared<RLN_WEB_BODIES>();
+  const std::vector<std::string> kCached = {"/", "/api/presets", "/api/tasks", "/api/messages"};
+  std::vector<HTTP_REPLY> first;
+  for (const std::string &path : kCached) first.push_back(Ask(v, path));
+  s->tasks[0].file = "renamed.dv";
+  s->presets[0].name = "renamed";
+  s->messages[0].where = "renamed.dv";
+  for (size_t k = 0; k < kCached.size(); ++k) {
+    const HTTP_REPLY again = Ask(v, kCached[k]);
+    EXPECT_EQ(again.body, first[k].body) << kCached[k];
+    EXPECT_EQ(again.contentType, first[k].contentType) << kCached[k];
+    EXPECT_EQ(HeaderOf(again, "Content-Security-Policy"), "default-src 'self'") << kCached[k];
+  }
+  v.bodies = std::make_shared<RLN_WEB_BODIES>();
+  for (const std::string &path : kCached)
+    EXPECT_NE(Ask(v, path).body.find("renamed"), std::string::npos) << path << ": a new snapshot's";
+  EXPECT_EQ(Ask(v, "/api/tasks", "", "", "GET", "attacker.example").status, 403) << "the refusals come first";
+  const std::string status = Ask(v, "/api/status").body;
+  v.now += std::chrono::seconds(5);
+  EXPECT_NE(Ask(v, "/api/status").body, status);
+}
+
 TEST(WebView, HealthFollowsTheMainLoopsTurn) {
   RLN_WEB_VIEW v = View();
   for (const auto &[ago, status] : {std::pair{std::chrono::milliseconds(100), 200}, {std::chrono::milliseconds(9500), 200},
