@@ -1351,14 +1351,15 @@ resource 'DITL' (2806) {
   user 112, 28, 128, 344
 }
 // The application's "Web" panel: the group box (1), the check box that serves the web view
-// (2), the listen address (3), the port (4) and the token (5), each field titled above.
+// (2), the listen address (3), the port (4) and the token (5), each field titled above, and a
+// line of help (6), no lower than the Timings panel's last row.
 resource 'DITL' (2807) {
-  user 32, 18, 232, 354;
+  user 32, 18, 192, 354;
   checkbox 44, 28, 60, 344, "Serve the web view (read-only)";
   user 87, 28, 103, 234;
   user 87, 248, 103, 344;
   user 132, 28, 148, 344;
-  disabled static 160, 28, 224, 344, "Any address but 127.0.0.1 needs a token. Changes take effect at OK."
+  disabled static 160, 28, 176, 344, "Beyond 127.0.0.1 a token is needed."
 }
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
