@@ -16,8 +16,13 @@
 // costs each clip shows in minutes, where a drop of 10,000 clips takes hours of configured
 // waits (1.2 s a clip).
 //
-//   relayon_pipeline_bench [sizes, default 100,1000] [rounds, default 3] [program, default the
-//                          vexa-relayon built beside the benches]
+// With --web, each round of the program runs twice, alternating: once as above and once with
+// its web view on (--http on loopback) and a loop of 1000 requests a second beside it (the
+// task list, the metrics and the status in turn, from four threads), to show what serving
+// costs the pipeline.
+//
+//   relayon_pipeline_bench [--web] [sizes, default 100,1000] [rounds, default 3] [program,
+//                          default the vexa-relayon built beside the benches]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@
 #include "bench_support.h"
 #include "../tests/app/relayon_process.h"
 #include "fake_media_server.h"
+#include "http_client.h"
 
 namespace {
 
@@ -78,8 +85,35 @@ std::string ListedTasks(size_t count) {
   return todo;
 }
 
+// 1000 requests a second from four threads, each paced by the clock, until stopped.
+struct RequestLoop {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> answered{0}, failed{0};
+  std::vector<std::thread> threads;
+  std::chrono::steady_clock::time_point began;
+  void Start(uint16_t port) {
+    began = std::chrono::steady_clock::now();
+    static const char *const kPaths[] = {"/api/tasks", "/metrics", "/api/status"};
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([this, port, t] {
+        auto next = std::chrono::steady_clock::now();
+        for (uint64_t k = 0; !stop.load(); ++k) {
+          const auto a = vexa_test::HttpGet(port, kPaths[(k + uint64_t(t)) % 3]);
+          (a.status == 200 ? answered : failed).fetch_add(1);
+          next += std::chrono::microseconds(4000);
+          std::this_thread::sleep_until(next);
+        }
+      });
+  }
+  double End() {
+    stop = true;
+    for (std::thread &t : threads) t.join();
+    return double(answered.load()) / bench::Seconds(began, std::chrono::steady_clock::now());
+  }
+};
+
 Side RunProgram(const fs::path &program, const fs::path &root, const std::vector<fs::path> &clips,
-                const std::string &behavior, size_t listed) {
+                const std::string &behavior, size_t listed, uint16_t webPort = 0, double *rate = nullptr) {
   Side out;
   const fs::path s = root / "s", records = s / "VEXA Relayon", drop = root / "drop", d1 = root / "d1", d2 = root / "d2";
   // Folder 1 keeps the last round's copies, and the program writes over no file there.
@@ -110,10 +144,17 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
-    execl(program.c_str(), program.c_str(), "--settings", s.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
+    const std::string listen = "127.0.0.1:" + std::to_string(webPort);
+    if (webPort)
+      execl(program.c_str(), program.c_str(), "--settings", s.c_str(), "--run-flags", "9", "--http", listen.c_str(),
+            static_cast<char *>(nullptr));
+    else
+      execl(program.c_str(), program.c_str(), "--settings", s.c_str(), "--run-flags", "9", static_cast<char *>(nullptr));
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up is not the road
+  RequestLoop loop;
+  if (webPort) loop.Start(webPort);
   const auto t0 = std::chrono::steady_clock::now();
   for (const fs::path &c : clips) fs::rename(c, drop / c.filename());
   const auto limit = t0 + std::chrono::seconds(60 + 10 * clips.size());
@@ -129,6 +170,12 @@ Side RunProgram(const fs::path &program, const fs::path &root, const std::vector
     }
   }
   out.wall = bench::Seconds(t0, std::chrono::steady_clock::now());
+  if (webPort) {
+    const double r = loop.End();
+    if (rate) *rate = r;
+    if (loop.failed.load()) std::fprintf(stderr, "relayon_pipeline_bench: %llu requests failed\n",
+                                         static_cast<unsigned long long>(loop.failed.load()));
+  }
   kill(pid, SIGTERM);
   int status = 0;
   struct rusage ru {};
@@ -162,7 +209,7 @@ Side RunCp(const fs::path &root, const std::vector<fs::path> &clips) {
 
 // One size of drop, its rounds against cp + mv; the program's median CPU time a clip, or a
 // negative number when a round failed.
-double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, const std::string &root) {
+double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, const std::string &root, bool web) {
   // Small clips of five frames, quiet before every drop of the program's round: a file counts
   // as in use until its last access lies 15 seconds back, and that wait is not the pipeline's.
   // cp and mv work on a copy of their own.
@@ -190,8 +237,20 @@ double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, con
   // interval (1 s per kind of server) runs beside it. A model: passes may overlap more.
   const double perClipWait = 1.0 + 0.2;
   const double waits = 3.0 + perClipWait * double(n);
-  std::vector<double> ours, theirs, cpu;
+  std::vector<double> ours, theirs, cpu, served, servedCpu, rates;
   for (int r = 0; r < rounds; ++r) {
+    if (web) {
+      if (!MakeQuiet(clips)) return -1;
+      double rate = 0;
+      Side w = RunProgram(program, root, clips, behavior, listed, vexa_test::FreePort(), &rate);
+      if (!w.ok) {
+        std::fprintf(stderr, "relayon_pipeline_bench: round %d with the web view failed\n", r);
+        return -1;
+      }
+      served.push_back(w.wall);
+      servedCpu.push_back(w.cpu);
+      rates.push_back(rate);
+    }
     if (!MakeQuiet(clips)) {
       std::perror("relayon_pipeline_bench: utimensat");
       return -1;
@@ -219,12 +278,27 @@ double RunSize(size_t n, size_t listed, int rounds, const fs::path &program, con
   std::printf("\n");
   const double perClip = bench::Median(cpu) / double(n) * 1000.0;
   std::printf("  program CPU (start to exit): %.1f ms a clip\n", perClip);
+  if (web) {
+    const bench::Stats w = bench::Summary(served);
+    std::printf("  program with its web view and %.0f requests/s beside it: median %7.2f s (min %.2f, max %.2f), "
+                "beyond the waits %.1f ms a clip, CPU %.1f ms a clip\n",
+                bench::Median(rates), w.median, w.min, w.max, (w.median - waits) / double(n) * 1000.0,
+                bench::Median(servedCpu) / double(n) * 1000.0);
+    std::printf("  wall time without the requests over with them: %.3f (1: serving costs the pipeline nothing)\n",
+                a.median / w.median);
+  }
   return perClip;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  bool web = false;
+  if (argc > 1 && std::string(argv[1]) == "--web") {
+    web = true;
+    --argc;
+    ++argv;
+  }
   std::vector<size_t> sizes, listed;
   for (std::string list = argc > 1 ? argv[1] : "100,1000"; !list.empty();) {
     const size_t comma = list.find(',');
@@ -244,7 +318,7 @@ int main(int argc, char **argv) {
   }
   std::vector<double> perClip;
   for (size_t k = 0; k < sizes.size(); ++k) {
-    const double c = RunSize(sizes[k], listed[k], rounds, program, root);
+    const double c = RunSize(sizes[k], listed[k], rounds, program, root, web);
     if (c < 0) {
       fs::remove_all(root);
       return 1;

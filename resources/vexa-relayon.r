@@ -1350,6 +1350,17 @@ resource 'DITL' (2806) {
   user 67, 28, 83, 344;
   user 112, 28, 128, 344
 }
+// The application's "Web" panel: the group box (1), the check box that serves the web view
+// (2), the listen address (3), the port (4) and the token (5), each field titled above, and a
+// line of help (6), no lower than the Timings panel's last row.
+resource 'DITL' (2807) {
+  user 32, 18, 192, 354;
+  checkbox 44, 28, 60, 344, "Serve the web view (read-only)";
+  user 87, 28, 103, 234;
+  user 87, 248, 103, 344;
+  user 132, 28, 148, 344;
+  disabled static 160, 28, 176, 344, "Beyond 127.0.0.1 a token is needed."
+}
 // Date picker: OK (1), Cancel (2) and the calendar's host (3). The calendar page: the month
 // title (1), the previous and next month buttons (2, 3; their arrows are drawn over the title),
 // the day grid (4) and the date field (5), placed relative to the host's top-left corner.
@@ -1881,6 +1892,8 @@ resource 'cicn' (2044) { png "icons/2044.png" }
 resource 'cicn' (2800) { png "icons/2800.png" }
 // The application's "MXF" preferences panel.
 resource 'cicn' (2806) { png "icons/2806.png" }
+// The application's "Web" preferences panel.
+resource 'cicn' (2807) { png "icons/2807.png" }
 
 // The timeline's buttons: zoom reset (2045), select (2046), trim (2047), the default position
 // (2049) and move (2050).

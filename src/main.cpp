@@ -27,6 +27,7 @@
 #include "sysd.h"
 #include "text.h"
 #include "vexa_rln.h"
+#include "vexa_rln_web.h"
 #include "vexa_rln_window.h"
 #include "vexatv_remote.h"
 #include "wm.h"
@@ -94,6 +95,8 @@ void Usage(FILE *f, const std::string &settingsFolder) {
                "                   journal (the systemd journal, with the fields CLIP, PRESET,\n"
                "                   TASK_STATE and CODE); by default the journal when standard\n"
                "                   error is the journal's stream (JOURNAL_STREAM), else stderr\n"
+               "  --http ADDR:PORT serve the read-only web view there (127.0.0.1:8080 keeps it on\n"
+               "                   this machine; any other address needs %s)\n"
                "  --help           show this help and exit\n"
                "\n"
                "%s"
@@ -101,7 +104,7 @@ void Usage(FILE *f, const std::string &settingsFolder) {
                "\n"
                "Exit status: 0 after a clean run, 1 when the start or a save at the exit failed,\n"
                "2 for a command line it cannot use, 3 when the X display went away (the exit ran).\n",
-               kProgram, kSettingsEnv, kRES_APP_FILE_NAME, SettingsText(settingsFolder).c_str());
+               kProgram, kSettingsEnv, kRES_APP_FILE_NAME, kRLN_WEB_TOKEN_ENV, SettingsText(settingsFolder).c_str());
 }
 
 // Prints what is wrong with the command line; answers the exit status for it.
@@ -180,6 +183,12 @@ int ParseArgs(int argc, char **argv, QX_MAC_START *start) {
     } else if (TakeValue(argc, argv, i, "--screenshots", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--screenshots");
       start->screenshotFolder = *value;
+    } else if (TakeValue(argc, argv, i, "--http", &value)) {
+      std::string host;
+      u16 port = 0;
+      if (!value || !RLN_WEB_PARSE_LISTEN(*value, &host, &port))
+        return Refuse("%s takes ADDR:PORT (for example 127.0.0.1:8080)", "--http");
+      VEXA_RLN_WEB_SET_COMMAND_LINE(host, port);
     } else if (TakeValue(argc, argv, i, "--base", &value)) {
       if (!value || value->empty()) return Refuse("%s needs a folder", "--base");
       gBaseFolder = *value;
@@ -272,6 +281,7 @@ int main(int argc, char **argv) {
   QX_WIDGETS_INSTALL();
   C_DIALOGS_INSTALL();
   VEXA_RLN_WINDOW_INSTALL();
+  VEXA_RLN_WEB_INSTALL();
   MPR_INSTALL();
   MPR_GUI_INSTALL();
   HIFD_INSTALL();

@@ -90,7 +90,7 @@ void VEXA_ABOUT(s16 pictureId, ConstStringPtr version, s16 seconds) {
   if (version && version[0])
     pstr::copy(gVEXA_ABOUT_VERSION_STRING, version);
   else
-    pstr::set(gVEXA_ABOUT_VERSION_STRING, "Version 2.2");
+    pstr::set(gVEXA_ABOUT_VERSION_STRING, std::string("Version ") + kVEXA_VERSION);
   gVEXA_ABOUT_PICTURE = GETPICTURE(pictureId);
   if (!gVEXA_ABOUT_PICTURE) return;
   QX_WINDOW *w = QX_WIND_NEW_EXT(u16(kRLN_ABOUT_DIALOG), kAboutViewKind, _VEXA_ABOUT_WINDOW_HOOK, nullptr, 0, nullptr,

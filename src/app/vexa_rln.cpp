@@ -29,6 +29,7 @@
 #include "pstr.h"
 #include "qx_str.h"
 #include "clock.h"
+#include "vexa_rln_web.h"
 
 RLN_DATA *gRLNDATA = nullptr;
 u8 justscanned = 0;
@@ -1138,9 +1139,11 @@ void VEXA_RLN_INIT() {
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x05My IP"), 0, ip);
   QX_CORE_ERROR(reinterpret_cast<const u8 *>("\x07My Name"), 0, name);
   VEXA_RLN_SERVICE_START();
+  VEXA_RLN_WEB_START();
 }
 
 void VEXA_RLN_KILL() {
+  VEXA_RLN_WEB_STOP();
   VEXA_RLN_SERVICE_STOP();
   if (gRLNDATA) {
     // The last save compares every task, whatever was noted as changed.

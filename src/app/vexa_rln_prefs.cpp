@@ -8,13 +8,17 @@
 #include "qx_ppanel.h"
 #include "qx_elems.h"
 #include "qx_ntext.h"
+#include "pstr.h"
 #include "qx_str.h"
 #include "qx_wind.h"
+#include "secret.h"
+#include "vexa_rln_web.h"
 
 namespace {
 
 constexpr u32 kPanelValue = 0x524C4E70u;     // 'RLNp'
 constexpr u32 kMxfPanelValue = 0x524C4E6Du;  // 'RLNm'
+constexpr u32 kWebPanelValue = 0x524C4E77u;  // 'RLNw'
 constexpr s16 kFirstField = 4;
 constexpr u16 kDigits = 6;
 
@@ -84,6 +88,46 @@ void read_back_mxf(QX_WINDOW *w, RLN_MXF_PAGE *page) {
   for (int k = 0; k < 2; ++k) QX_ELEMENT_GETVAL_BY_TYPE(w, s16(kRLN_MXF_KEEP_ITEM + k), kQX_VALTYPE_PSTRING, paths[k]);
 }
 
+// The Web panel: whether to serve, where to listen, and the token.
+// A field titled above it; for text its limit is the characters it takes, for a number its range.
+void text_field(QX_WINDOW *w, s16 item, const char *title, s16 type, double low, double high) {
+  Str255 t;
+  STR_SLOT_COPYC(t, sizeof t, title);
+  N_TN_INIT(nullptr, w, item, t, type, kN_TN_FLAG_SINGLE_LINE | kN_TN_FLAG_TITLE_ABOVE, nullptr, nullptr, 0, low, high);
+  QX_WIND_ADD_FOCUS(w, item);
+}
+
+void build_web(QX_WINDOW *w, const RLN_WEB_PANEL_PAGE *page) {
+  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_GROUP_BOX, 1, nullptr, 0, QXP("Web View"), nullptr);
+  qx_element_set_on(w, kRLN_WEB_ON_ITEM, page->on);
+  text_field(w, kRLN_WEB_ADDRESS_ITEM, "Listen Address:", kN_TN_TYPE_TEXT, 0, 63);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kRLN_WEB_ADDRESS_ITEM, kQX_VALTYPE_PSTRING, const_cast<u8 *>(page->address));
+  text_field(w, kRLN_WEB_PORT_ITEM, "Port:", kN_TN_TYPE_INT, 0, 65535);
+  Str255 n;
+  NUM_TO_STRING(page->port, n);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kRLN_WEB_PORT_ITEM, kQX_VALTYPE_PSTRING, n);
+  text_field(w, kRLN_WEB_TOKEN_ITEM, "Token (asked of every request):", kN_TN_TYPE_PASSWORD, 0, kN_TN_PASSWORD_MAX);
+  QX_ELEMENT_SETVAL_BY_TYPE(w, kRLN_WEB_TOKEN_ITEM, kQX_VALTYPE_PSTRING, const_cast<u8 *>(page->token));
+}
+
+// An address that is not one is kept as it was; the port is brought into its range.
+void read_back_web(QX_WINDOW *w, RLN_WEB_PANEL_PAGE *page) {
+  page->on = qx_element_on(w, kRLN_WEB_ON_ITEM) ? 1 : 0;
+  Str255 address{};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kRLN_WEB_ADDRESS_ITEM, kQX_VALTYPE_PSTRING, address);
+  std::string host;
+  u16 ignored = 0;
+  if (address[0] <= 63 && RLN_WEB_PARSE_LISTEN(pstr::text(address) + ":0", &host, &ignored))
+    pstr::set(page->address, host, 63);
+  char text[16] = {};
+  N_TN_CSTRING_OUT out{text, sizeof text, 0};
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kRLN_WEB_PORT_ITEM, kQX_VALTYPE_CSTRING, &out);
+  char *end = nullptr;
+  const long port = std::strtol(text, &end, 10);
+  if (end != text) page->port = u16(std::clamp<long>(port, 0, 65535));
+  QX_ELEMENT_GETVAL_BY_TYPE(w, kRLN_WEB_TOKEN_ITEM, kQX_VALTYPE_PSTRING, page->token);
+}
+
 // A panel's hook: its items built on its working copy when it opens, read back on OK.
 template <class Page, void (*Build)(QX_WINDOW *, const Page *), void (*ReadBack)(QX_WINDOW *, Page *)>
 s32 panel_hook(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr, void *hookData) {
@@ -107,6 +151,11 @@ s32 _VEXA_RLN_MXF_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEME
   return panel_hook<RLN_MXF_PAGE, build_mxf, read_back_mxf>(window, message, p2, index, element, ptr, hookData);
 }
 
+s32 _VEXA_RLN_WEB_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
+                     void *hookData) {
+  return panel_hook<RLN_WEB_PANEL_PAGE, build_web, read_back_web>(window, message, p2, index, element, ptr, hookData);
+}
+
 s32 _VEXA_RLN_GLOBAL_PP(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *element, void *ptr,
                         void *hookData) {
   return panel_hook<RLN_TIMINGS_PAGE, build, read_back>(window, message, p2, index, element, ptr, hookData);
@@ -128,8 +177,34 @@ bool VEXA_RLN_RUN_PREFERENCES(RLN_DATA *d) {
   STR_SLOT_COPY(mxf.RLN_MXF_KEEP_PATH, sizeof mxf.RLN_MXF_KEEP_PATH, d->RLN_MXF_KEEP_PATH);
   STR_SLOT_COPY(mxf.RLN_MXF_CLIP_PATH, sizeof mxf.RLN_MXF_CLIP_PATH, d->RLN_MXF_CLIP_PATH);
   PP_ADD_PANEL(set, QXP("MXF"), kRLN_MXF_DITL, kRLN_MXF_ICON, _VEXA_RLN_MXF_PP, &mxf, kMxfPanelValue);
+  const RLN_WEB_SETTINGS stored = RLN_WEB_READ();
+  RLN_WEB_PANEL_PAGE web{.on = stored.on, .port = stored.port, .address = {}, .token = {}};
+  pstr::copy(web.address, stored.address);
+  std::string token = RLN_WEB_STORED_TOKEN();
+  // A token longer than the field holds (not one the panel stored) is not shown; it stays
+  // unless another is typed.
+  const bool shown = token.size() <= kN_TN_PASSWORD_MAX;
+  if (shown) pstr::set(web.token, token);
+  PP_ADD_PANEL(set, QXP("Web"), kRLN_WEB_DITL, kRLN_WEB_ICON, _VEXA_RLN_WEB_PP, &web, kWebPanelValue);
   const bool confirmed = PP_HANDLE_PANEL(set) == 1;
   PP_KILL(set);
+  if (confirmed) {
+    RLN_WEB_SETTINGS next{.on = web.on, .port = web.port, .address = {}};
+    pstr::copy(next.address, web.address);
+    RLN_WEB_WRITE(&next);
+    std::string typed = pstr::text(web.token);
+    const bool newToken = shown ? typed != token : !typed.empty();
+    if (newToken) RLN_WEB_STORE_TOKEN(typed);
+    secret::wipe(typed);
+    // A running view is left alone (its clients keep their connections) unless what it
+    // listens on or asks for changed.
+    if (newToken || next.on != stored.on || next.port != stored.port || !pstr::equal(next.address, stored.address)) {
+      VEXA_RLN_WEB_STOP();
+      VEXA_RLN_WEB_START();
+    }
+  }
+  secret::wipe(token);
+  secret::wipe(web.token, sizeof web.token);
   // What the panels kept while they were visited counts only after OK.
   if (confirmed) {
     std::copy(std::begin(page.timings), std::end(page.timings), d->timings);

@@ -82,6 +82,8 @@ QX_WINDOW_HOOK_FN _VEXA_RLN_EDIT_SETUP2_HOOK;
 u16 RLN_CONTAINER_ITEM(u32 code);
 bool RLN_CONTAINER_CODE(u16 item, u32 *code);
 
+// The program's version, as the about box and the web view show it.
+constexpr const char *kVEXA_VERSION = "2.2";
 // The about box: opens unless one is open; version null or empty means "Version 2.2";
 // seconds 0 = no time-out.
 void VEXA_ABOUT(s16 pictureId, ConstStringPtr version, s16 seconds);

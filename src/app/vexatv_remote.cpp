@@ -48,6 +48,13 @@ constexpr s32 kSilentPaceSeconds = 30;
 s32 gPaceSeconds = kSilentPaceSeconds;
 constexpr u32 kSilentReplySeconds = 5;
 
+// When each peer last answered a request.
+struct Heard {
+  CLS_ADR address;
+  std::chrono::steady_clock::time_point at;
+};
+std::vector<Heard> gHeard;
+
 std::vector<Silent>::iterator find_silent(const CLS_ADR *address) {
   return std::find_if(gSilent.begin(), gSilent.end(), [&](const Silent &s) { return same_peer(&s.address, address); });
 }
@@ -79,6 +86,16 @@ void note_answering(const CLS_ADR *address, bool answering, bool say) {
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Answers Again"), 0, place);
   else
     QX_CORE_ERROR(QXP("VEXA Remote Control Server Does Not Answer"), -1, place);
+}
+
+void note_heard(const CLS_ADR *address) {
+  const auto now = std::chrono::steady_clock::now();
+  for (Heard &h : gHeard)
+    if (same_peer(&h.address, address)) {
+      h.at = now;
+      return;
+    }
+  gHeard.push_back(Heard{.address = *address, .at = now});
 }
 
 // An exchange that found no connection or no reply: said once, and the next one is paced.
@@ -213,7 +230,10 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
     QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), s32(replySize),
                     QXP("VEXATV_REMOTE_CREATE_CLIP"), QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
   }
-  if (reply) note_answering(address, true, true);
+  if (reply) {
+    note_heard(address);
+    note_answering(address, true, true);
+  }
   if (timedOut) note_failed_attempt(address, true);
   MEM_DISPOSE_PTR(&reply);
   if (timedOut && wasOnline) note_unanswered(client, name);
@@ -429,10 +449,15 @@ void _VEXATV_REMOTE_KILL(void *) {
 }
 
 VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address) {
+  std::chrono::steady_clock::time_point heard{};
+  for (const Heard &h : gHeard)
+    if (address && same_peer(&h.address, address)) heard = h.at;
   auto at = address ? find_silent(address) : gSilent.end();
-  if (at == gSilent.end()) return {};
+  if (at == gSilent.end()) return {.lastAnswer = heard};
   const bool waits = at->nextTry && !TIMEOUT_IS_EXPIRED(at->nextTry);
-  return {.state = at->timedOut ? kVEXATV_PEER_SILENT : kVEXATV_PEER_NO_CONNECTION, .nextTry = waits ? at->nextTry : 0};
+  return {.state = at->timedOut ? kVEXATV_PEER_SILENT : kVEXATV_PEER_NO_CONNECTION,
+          .nextTry = waits ? at->nextTry : 0,
+          .lastAnswer = heard};
 }
 
 void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link) { gDbLink = link; }
@@ -448,5 +473,6 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gReplySeconds = 0;
   gDbPort = 0;
   gSilent.clear();
+  gHeard.clear();
   gPaceSeconds = kSilentPaceSeconds;
 }

@@ -20,6 +20,8 @@
 // layer's; none: messages are freed). Main thread only.
 #pragma once
 
+#include <chrono>
+
 #include "cls_client.h"
 #include "qx_date.h"
 
@@ -148,6 +150,8 @@ enum VEXATV_PEER_STATE : u8 {
 struct VEXATV_PEER_NOTE {
   VEXATV_PEER_STATE state = kVEXATV_PEER_ANSWERS;
   s32 nextTry = 0;
+  // When the peer last answered a request (steady clock); the clock's epoch when it never did.
+  std::chrono::steady_clock::time_point lastAnswer{};
 };
 VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address);
 // Tests: the port treated as the database port (0: 8026), and a reset that forgets every

@@ -40,6 +40,7 @@ class ProgramWithClip : public ::testing::Test {
     if (r.pid > 0 && r.errFd >= 0) Stop(r, SIGKILL);
   }
   std::vector<StoredTask> Todo() { return ReadTodo(records / "Todo.intel"); }
+  // A clip written whole, its dates an hour back so that nobody counts as still writing it.
   void Drop(const std::string &name) { WriteSettled(drop / name, dv); }
   bool Shows(const std::string &line) const { return r.err.find(line) != std::string::npos; }
   ::testing::AssertionResult Until(const char *what, const std::function<bool()> &done,

@@ -6,21 +6,25 @@
 // right-click on its row then moves it to a second preset through the context menu. Typed
 // into the editor's name field, each character shows on the screen while the field keeps the
 // focus. The MXF folders typed into their panel of the Preferences dialog show as typed and are
-// stored when the dialog ends with OK.
+// stored when the dialog ends with OK; the Web panel's box, port and token (shown as bullets)
+// start the web view there at OK.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../media/media_fixtures.h"
 #include "read_only_folder.h"
+#include "http_client.h"
 #include "relayon_clip_fixture.h"
 
 // Xlib's macros would break the test framework's headers: included last.
@@ -301,6 +305,9 @@ class OnScreen : public ProgramWithClip {
       if (e.path().extension() == ".png") out.push_back(e.path());  // not the ".part" being written
     return out;
   }
+  void OpenPanel(Window monitor, int row, Window *prefs);
+  std::vector<int> Marks(Window w, const std::array<int, 4> &r);
+  void PressReturn();
   void Shot(const std::string &what) {
     for (const fs::path &p : Pictures()) fs::remove(p);
     ASSERT_EQ(kill(r.pid, SIGUSR1), 0);
@@ -444,32 +451,42 @@ TEST_F(OnScreen, CharactersTypedIntoThePresetEditorShowOneByOneWhileTheFieldHasT
 constexpr Spot kMxfKeep{73, 158}, kMxfClip{118, 158};
 constexpr int kMxfRow = 2, kPanelRowHeight = 48, kPanelListTop = 16, kPanelListFromRight = 77;
 
-TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk) {
-  Window monitor = 0;
-  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
+// Edit, then its last item, "Preferences...", and in the dialog the panel of that row.
+void OnScreen::OpenPanel(Window monitor, int row, Window *prefs) {
   const int strip = Strip(monitor);
   XRaiseWindow(d, monitor);
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(d, monitor, &a));
   std::vector<std::pair<int, int>> titles;
   ASSERT_TRUE(Until("the menu titles", [&] { return (titles = Desk(d).MenuTitles(monitor, strip)).size() >= 4; }));
-  // Edit, then its last item, "Preferences...".
   Click(Root(monitor, Spot{strip / 2 - strip, (titles[2].first + titles[2].second) / 2}, strip));
   std::vector<Window> menus;
   ASSERT_TRUE(Until("the Edit menu", [&] { return (menus = vexa_test::OpenMenus(d)).size() == 1; }));
   XWindowAttributes m;
   ASSERT_TRUE(XGetWindowAttributes(d, menus[0], &m));
   Click(Root(menus[0], Spot{m.height - 10, 30}, 0));
-  Window prefs = 0;
+  *prefs = 0;
   ASSERT_TRUE(Until("the Preferences dialog", [&] {
     for (Window w : vexa_test::ViewableWindows(d, false))
-      if (w != monitor && vexa_test::OpenMenus(d).empty()) prefs = w;
-    return prefs != 0;
+      if (w != monitor && vexa_test::OpenMenus(d).empty()) *prefs = w;
+    return *prefs != 0;
   }));
   XWindowAttributes p;
-  ASSERT_TRUE(XGetWindowAttributes(d, prefs, &p));
-  XSetInputFocus(d, prefs, RevertToParent, CurrentTime);
-  Click(Root(prefs, Spot{kPanelListTop + kMxfRow * kPanelRowHeight + kPanelRowHeight / 2, p.width - kPanelListFromRight}, 0));
+  ASSERT_TRUE(XGetWindowAttributes(d, *prefs, &p));
+  XSetInputFocus(d, *prefs, RevertToParent, CurrentTime);
+  Click(Root(*prefs, Spot{kPanelListTop + row * kPanelRowHeight + kPanelRowHeight / 2, p.width - kPanelListFromRight}, 0));
+}
+
+void OnScreen::PressReturn() {
+  const KeyCode ret = XKeysymToKeycode(d, XK_Return);
+  XTestFakeKeyEvent(d, ret, True, 0);
+  XTestFakeKeyEvent(d, ret, False, 0);
+  XFlush(d);
+}
+
+TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk) {
+  Window monitor = 0;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
+  Window prefs = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenPanel(monitor, kMxfRow, &prefs));
   // Typed into each field, the text shows on the screen.
   const std::string keep = "Share:keep:", clip = "Share:clips:";
   for (const auto &field : {std::pair{kMxfKeep, keep}, std::pair{kMxfClip, clip}}) {
@@ -488,10 +505,7 @@ TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk
     Type(text);
     ASSERT_TRUE(Until("the typed path on the screen", [&] { return LitColumns(prefs, top, left, bottom, right) > before + 20; }));
   }
-  const KeyCode ret = XKeysymToKeycode(d, XK_Return);
-  XTestFakeKeyEvent(d, ret, True, 0);
-  XTestFakeKeyEvent(d, ret, False, 0);
-  XFlush(d);
+  PressReturn();
   const fs::path record = records / "MXF Paths.intel";
   ASSERT_TRUE(Until("the folders stored", [&] { return fs::exists(record); }));
   const std::string bytes = vexa_test::read_file(record);
@@ -502,6 +516,99 @@ TEST_F(OnScreen, TheMxfFoldersTypedIntoTheirPreferencesPanelShowAndAreStoredOnOk
   XCloseDisplay(d);
   d = nullptr;
   EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+}
+
+// The Web panel, fourth: its check box, the listen address and the port side by side, the
+// token below: the lines inside the fields' frames (top, left, bottom, right), where its item
+// list puts the fields.
+constexpr int kWebRow = 3;
+constexpr Spot kWebOn{52, 36};
+constexpr std::array<int, 4> kWebAddress{91, 31, 99, 231}, kWebPort{91, 251, 99, 341}, kWebToken{136, 31, 144, 341};
+Spot Middle(const std::array<int, 4> &r) { return Spot{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2}; }
+
+int Brightness(unsigned long p) { return int((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3; }
+
+// The widths of the marks along a field's line (top, left, bottom, right): runs of two columns
+// or more holding a pixel lighter than the field's ground (the caret, one column, is none).
+std::vector<int> OnScreen::Marks(Window w, const std::array<int, 4> &r) {
+  const Picture p(d, w);
+  std::map<unsigned long, int> seen;
+  for (int v = r[0]; v < r[2]; ++v)
+    for (int h = r[1]; h < r[3]; ++h) ++seen[p.at(h, v)];
+  const auto ground = std::max_element(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second < b.second; });
+  std::vector<int> widths;
+  int run = 0;
+  for (int h = r[1]; h <= r[3]; ++h) {
+    bool ink = false;
+    for (int v = r[0]; v < r[2] && h < r[3] && !ink; ++v) ink = Brightness(p.at(h, v)) > Brightness(ground->first) + 0x20;
+    if (ink) {
+      ++run;
+      continue;
+    }
+    if (run >= 2) widths.push_back(run);
+    run = 0;
+  }
+  return widths;
+}
+
+// The panel shows the defaults (127.0.0.1, 8080, the box clear); the box ticked on the screen,
+// the port and a token typed, OK starts the web view there at once, stores "Web" and keeps
+// the token out of the record and the log; the view asks for it.
+TEST_F(OnScreen, TheWebPanelTurnsTheWebViewOnAtOkWhereItsFieldsSay) {
+  Window monitor = 0;
+  ASSERT_NO_FATAL_FAILURE(StartProgram(&monitor));
+  Window prefs = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenPanel(monitor, kWebRow, &prefs));
+  const auto lit = [&](const std::array<int, 4> &r) { return LitColumns(prefs, r[0], r[1], r[2], r[3]); };
+  const auto &address = kWebAddress, &port = kWebPort, &token = kWebToken;
+  // The panel is up once the stored address and port are drawn and the token's field is empty.
+  ASSERT_TRUE(Until("the Web panel's fields", [&] { return lit(address) > 20 && lit(port) > 10 && lit(token) < 3; }));
+  const std::vector<unsigned long> clear = Pixels(prefs, kWebOn.v - 6, kWebOn.h - 6, kWebOn.v + 6, kWebOn.h + 6);
+  Click(Root(prefs, kWebOn, 0));
+  ASSERT_TRUE(Until("the box ticked on the screen", [&] {
+    return Pixels(prefs, kWebOn.v - 6, kWebOn.h - 6, kWebOn.v + 6, kWebOn.h + 6) != clear;
+  }));
+  // The port: the caret after "8080", the digits taken back one by one, a free port typed.
+  Click(Root(prefs, Spot{Middle(port).v, port[3] - 4}, 0));
+  const KeyCode back = XKeysymToKeycode(d, XK_BackSpace);
+  for (int k = 0; k < 6; ++k) {
+    XTestFakeKeyEvent(d, back, True, 0);
+    XTestFakeKeyEvent(d, back, False, 0);
+  }
+  XFlush(d);
+  ASSERT_TRUE(Until("the port's field empty", [&] { return lit(port) < 3; }));
+  const u16 free = vexa_test::FreePort();
+  ASSERT_NE(free, 0);
+  Type(std::to_string(free));
+  ASSERT_TRUE(Until("the typed port on the screen", [&] { return lit(port) > 10; }));
+  const std::string secret = "tok-x11-7Qz";
+  Click(Root(prefs, Middle(token), 0));
+  Type(secret);
+  // One bullet a character, all of one width (the caret beside the last may widen it by a
+  // column): never the token's letters.
+  std::vector<int> marks;
+  ASSERT_TRUE(Until("a bullet for each character of the token", [&] {
+    marks = Marks(prefs, token);
+    return marks.size() == secret.size();
+  })) << marks.size();
+  EXPECT_LE(*std::max_element(marks.begin(), marks.end()) - *std::min_element(marks.begin(), marks.end()), 1);
+  Shot("web-panel");
+  PressReturn();
+  const std::string started = "Web View Started - 127.0.0.1:" + std::to_string(free);
+  ASSERT_TRUE(Until("the web view started", [&] { return Shows(started); }));
+  EXPECT_EQ(vexa_test::HttpGet(free, "/api/status").status, 401);
+  EXPECT_EQ(vexa_test::HttpGet(free, "/api/status", {"Authorization: Bearer " + secret}).status, 200);
+  const std::string record = vexa_test::read_file(records / "Web.intel");
+  ASSERT_EQ(record.size(), 72u);
+  EXPECT_EQ(record[0], 1);
+  EXPECT_EQ(u16(u8(record[2]) | u8(record[3]) << 8), free);
+  EXPECT_EQ(record.substr(4, 10), std::string("\x09") + "127.0.0.1");
+  EXPECT_EQ(record.find(secret), std::string::npos);
+  EXPECT_EQ(Count(r.err, "X Error"), 0u) << r.err;
+  XCloseDisplay(d);
+  d = nullptr;
+  EXPECT_EQ(ExitText(Stop(r, SIGTERM)), "exit 0") << r.err;
+  EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -155,6 +155,16 @@ inline std::string ExitText(int status) {
 }
 
 
+// A file written whole, its dates an hour back so that nobody counts as still writing it.
+inline void WriteSettled(const fs::path &file, const std::string &bytes) {
+  vexa_test::write_file(file, bytes);
+  timeval back[2];
+  gettimeofday(&back[0], nullptr);
+  back[0].tv_sec -= 3600;
+  back[1] = back[0];
+  utimes(file.c_str(), back);
+}
+
 inline void PutLe(std::string &b, size_t at, uint64_t v, int n) {
   for (int k = 0; k < n; ++k) b[at + size_t(k)] = char(uint8_t(v >> (8 * k)));
 }

@@ -229,7 +229,7 @@ TEST_F(Look, EveryPreferencesPanelFitsItsAreaAboveTheButtons) {
     ClickItem(w, kPP_ITEM_CANCEL);
   });
   VEXA_RLN_RUN_PREFERENCES(&d_);
-  EXPECT_EQ(pages, (std::vector<std::string>{"Timings", "RTC", "MXF"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"Timings", "RTC", "MXF", "Web"}));
   EXPECT_TRUE(faults.empty()) << Joined(faults);
   EXPECT_LT(height, 300) << "the dialog ends 10 pixels below its list, as it lays itself out";
 }

@@ -1,12 +1,16 @@
 // The application's preferences dialog: the "Timings" panel shows the nine timings, takes what
 // the user typed (brought into the accepted range) only when the dialog ends with OK, and the
 // preferences command then writes "Setup"; Cancel changes and writes nothing. The "MXF" panel
-// does the same for the two MXF folders, stored as "MXF Paths" and read back at the next start.
+// does the same for the two MXF folders, stored as "MXF Paths" and read back at the next start;
+// the "Web" panel for the web view, stored as "Web" with its token in the credentials store.
 #include "vexa_rln_prefs.h"
 
 #include <filesystem>
 
 #include "../widgets/dialog_fixture.h"
+#include "credentials.h"
+#include "http_server.h"
+#include "vexa_rln_web.h"
 #include "test_support.h"
 #include "pstr.h"
 #include "qx_ppanel.h"
@@ -99,7 +103,7 @@ TEST_F(Timings, TheStationClockPanelEditsACopyTakenOnlyOnOk) {
       ClickItem(w, ok ? kPP_ITEM_OK : kPP_ITEM_CANCEL);
     });
     EXPECT_EQ(VEXA_RLN_RUN_PREFERENCES(&d_), ok);
-    EXPECT_EQ(names, (std::vector<std::string>{"Timings", "RTC", "MXF"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Timings", "RTC", "MXF", "Web"}));
     EXPECT_EQ(d_.rtc.options, ok ? u32(kRTC_OPT_JUMP_WATCH) : u32(kRTC_OPT_MONITOR));
   }
 }
@@ -160,6 +164,55 @@ TEST_F(Timings, TheMxfPanelsFoldersAreStoredOnOkAndReadAtTheNextStart) {
   EXPECT_FALSE(_VEXA_RLN_READ_MXF_PATHS(&next));
   EXPECT_EQ(next.RLN_MXF_KEEP_PATH[0], 0);
   EXPECT_FALSE(std::filesystem::exists(record)) << "kept aside under another name";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Timings, TheWebPanelIsStoredOnOkWithItsTokenKeptOutOfTheRecord) {
+  gRLNDATA = &d_;
+  VEXA_RLN_PREFS_INSTALL();
+  // The panel's OK starts the web view again: here without its module, so nothing listens.
+  HTTP_SET_MODULE_FILE("/nonexistent/vexa-relayon-http.so");
+  const std::filesystem::path record = SettingsFile("Web");
+  // The start keeps the credentials with the settings; the fixture starts no core.
+  CRED_SET_FOLDER(record.parent_path().c_str());
+  for (const s16 end : {kPP_ITEM_CANCEL, kPP_ITEM_OK}) {
+    SCOPED_TRACE(end);
+    std::string address, port;
+    Then(kPP_DIALOG, [&](QX_WINDOW *w) {
+      for (int k = 0; k < 3; ++k) Key(kDown);
+      address = FieldText(w, kRLN_WEB_ADDRESS_ITEM);
+      port = FieldText(w, kRLN_WEB_PORT_ITEM);
+      ClickItem(w, kRLN_WEB_ON_ITEM);
+      QX_WIND_SETFOCUS(w, kRLN_WEB_ADDRESS_ITEM);
+      Type("0.0.0.0");
+      QX_WIND_SETFOCUS(w, kRLN_WEB_PORT_ITEM);
+      Type("9099");
+      QX_WIND_SETFOCUS(w, kRLN_WEB_TOKEN_ITEM);
+      Type("s3cr3t-token");
+      ClickItem(w, end);
+    });
+    VEXA_RLN_PREF();
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(port, "8080");
+    EXPECT_EQ(std::filesystem::exists(record), end == kPP_ITEM_OK);
+    EXPECT_EQ(RLN_WEB_STORED_TOKEN(), end == kPP_ITEM_OK ? "s3cr3t-token" : "");
+  }
+  const RLN_WEB_SETTINGS s = RLN_WEB_READ();
+  EXPECT_EQ(s.on, 1);
+  EXPECT_EQ(s.port, 9099);
+  EXPECT_EQ(pstr::text(s.address), "0.0.0.0");
+  EXPECT_EQ(vexa_test::read_file(record).find("s3cr3t"), std::string::npos);
+  // A token longer than the field holds (stored by hand) is not shown, and an OK keeps it.
+  const std::string longer(40, 'k');
+  ASSERT_TRUE(RLN_WEB_STORE_TOKEN(longer));
+  Then(kPP_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, kPP_ITEM_OK); });
+  VEXA_RLN_PREF();
+  EXPECT_EQ(RLN_WEB_STORED_TOKEN(), longer);
+  VEXA_RLN_WEB_STOP();
+  CRED_SET_FOLDER(nullptr);
 }
 
 }  // namespace
