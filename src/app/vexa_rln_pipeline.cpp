@@ -1215,7 +1215,7 @@ void start_second_of_both(RLN_TASK *t, const RLN_PRESET *p) {
   t->secondChecked = 0;
   begin_output(t, kRLN_STATE_TRANSLATING);
   if (!DFF_TRANSFER_FILE(&t->source, &dst, own_format(t, p->container), 0, 0, 0, transfer_hook, t,
-                         replace ? u32(kDFF_TRANSFER_REPLACE) : 0u))
+                         (replace ? u32(kDFF_TRANSFER_REPLACE) : 0u) | RLN_PROOF_TRANSFER_FLAGS(p)))
     backup_failed(t, dst.name, kRLN_CAUSE_OUTPUT);
 }
 
