@@ -554,6 +554,9 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     SCOPED_TRACE(c.what);
     Reset();
     _VEXATV_REMOTE_TEST_RESET();
+    // The create does not hold the pass: its answer comes over the real network while the
+    // test clock runs on a quarter of a second a pass, and must not time out meanwhile.
+    VEXATV_REMOTE_SET_REPLY_SECONDS(24 * 3600);
     for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
     if (c.listening != running) {
       if (c.listening) ASSERT_TRUE(server.start(refusing));
