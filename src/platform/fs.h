@@ -350,6 +350,10 @@ struct FS_PATH_INFO {
 };
 // What is at path; follow: a symbolic link answers for what it points to.
 int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out);
+// When the file at path was made (its birth time, links followed), seconds since 1970 UTC; its
+// content modification where the file system keeps no birth time (ext4, btrfs and XFS keep
+// one; older tmpfs and NFS do not); -1 when it cannot be read.
+s64 FS_PATH_CREATED(const char *path);
 // The items of a folder (by its path) that the iterators leave out because their names have
 // no counted form (longer than 255 bytes once escaped), with what each is (links not
 // followed), in listing order; their callers can then say why such an item is not seen.

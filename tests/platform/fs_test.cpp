@@ -628,7 +628,7 @@ TEST_F(FsTest, OpeningByNameAnswersAsLookingUpThenOpening) {
       EXPECT_EQ(FS_READ_FORK(one, fsFromStart, 0, 4, buf, &got), noErr) << c.name;
       EXPECT_EQ(std::string(buf, got), "data") << c.name;
     }
-    if (one) EXPECT_EQ(FS_CLOSE_FORK(one), noErr) << c.name;
+    if (one) { EXPECT_EQ(FS_CLOSE_FORK(one), noErr) << c.name; }
   }
   ::chmod((tree / "locked.dv").c_str(), 0644);
 }
@@ -858,8 +858,8 @@ TEST_F(FsTest, SeeksFollowTheForksLengthAfterWritesAndCuts) {
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
-    if (s.cut >= 0) ASSERT_EQ(FS_SET_FORK_SIZE(rw, fsFromStart, s.cut), noErr);
-    if (s.write_at >= 0) ASSERT_EQ(FS_WRITE_FORK(rw, fsFromStart, s.write_at, 4, "abcd", &n), noErr);
+    if (s.cut >= 0) { ASSERT_EQ(FS_SET_FORK_SIZE(rw, fsFromStart, s.cut), noErr); }
+    if (s.write_at >= 0) { ASSERT_EQ(FS_WRITE_FORK(rw, fsFromStart, s.write_at, 4, "abcd", &n), noErr); }
     EXPECT_EQ(FS_SET_FORK_POSITION(s.fork, fsFromStart, s.seek), s.err);
   }
   FS_CLOSE_FORK(ro);
