@@ -584,8 +584,12 @@ VEXATV_ASK VEXATV_REMOTE_CREATE_CLIP_ASK(const void *key, CLS_ADR *address, cons
   const std::string name = clip_name_of(msg);
   auto at = std::find_if(gAsked.begin(), gAsked.end(), [&](const auto &a) { return same_peer(&a->address, address); });
   if (at != gAsked.end()) {
-    if ((*at)->key != key || (*at)->name != name) return kVEXATV_ASK_WAITS;  // another clip's turn
-    return look_at_asked(at, answer);
+    if ((*at)->key == key && (*at)->name == name) return look_at_asked(at, answer);
+    // Another clip's turn. Its owner looks at it every pass; one that stopped asking (its task
+    // removed) holds the peer only until its time-out.
+    if (!TIMEOUT_IS_EXPIRED((*at)->deadline)) return kVEXATV_ASK_WAITS;
+    s32 unclaimed = 0;
+    look_at_asked(at, &unclaimed);
   }
   // No new request once quitting, and none before a silent peer's pace lets one go.
   if (QX_CORE_QUITTING() || paced(address)) return kVEXATV_ASK_NO_ANSWER;
@@ -609,6 +613,7 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gReplySeconds = 0;
   gDbPort = 0;
   gSilent.clear();
+  gAsked.clear();  // their pipes were forgotten with the connections
   gTries.clear();
   gPaceSeconds = kSilentPaceSeconds;
 }
