@@ -155,7 +155,7 @@ std::map<std::string, std::string> Snapshot(const fs::path &root) {
 }
 
 // One program per settings folder: a second start on a folder that a running program holds
-// says so in one line naming the folder and the holder, ends with status 1 and leaves the
+// says so in one line naming the folder and the holder, and in no other line; it ends with status 1 and leaves the
 // folder as it was (no crash marker of its own, no "did not end cleanly", no record). The
 // lock goes with its holder, a kill -9 included: the next start runs.
 TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
@@ -179,8 +179,9 @@ TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
   EXPECT_EQ(ExitText(status), "exit 1") << second.err;
   const std::string line = "Settings folder is in use by another running program (process " +
                            std::to_string(first.pid) + ") [-47] - " + folder.string() + "\n";
-  EXPECT_EQ(Count(second.err, line), 1u) << "wanted once: " << line << "standard error:\n" << second.err;
-  EXPECT_EQ(second.err.find("did not end cleanly"), std::string::npos) << second.err;
+  // One line, after its time stamp.
+  EXPECT_EQ(Count(second.err, "\n"), 1u) << "the refusal is the only line:\n" << second.err;
+  EXPECT_TRUE(second.err.ends_with(" - " + line)) << "wanted: " << line << "standard error:\n" << second.err;
   EXPECT_EQ(Snapshot(dir.path()), before) << "the refused start changed the folder";
 
   // The first ran on, unbothered; killed, it takes its lock along.
