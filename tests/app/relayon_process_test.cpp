@@ -616,6 +616,27 @@ TEST_F(Process, TheRunScriptKeepsTheSettingsInTheUsersConfigFolder) {
   }
 }
 
+// scripts/run says that it builds only when it builds: a start with the program up to date
+// says nothing of a build. Tried on a copy of the script over a project of one C file.
+TEST_F(Process, TheRunScriptSaysItBuildsOnlyWhenItBuilds) {
+  const fs::path top = dir / "top";
+  fs::create_directories(top / "scripts");
+  fs::copy_file(vexa_test::source_dir() / "scripts" / "run", top / "scripts" / "run");
+  vexa_test::write_file(top / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
+  fs::permissions(top / "scripts" / "install-deps", fs::perms::owner_all);
+  vexa_test::write_file(top / "CMakeLists.txt",
+                        "cmake_minimum_required(VERSION 3.25)\nproject(Tiny LANGUAGES C)\n"
+                        "add_executable(vexa-relayon main.c)\n");
+  vexa_test::write_file(top / "main.c", "int main(void) { return 0; }\n");
+  for (const bool built : {true, false}) {
+    SCOPED_TRACE(built ? "the first start" : "the start after it");
+    Child r = Spawn("/bin/bash", {(top / "scripts" / "run").string(), "--settings", (dir / "s").string()},
+                    {{"VEXA_JOBS", "1"}, {"HOME", (dir / "home").string()}});
+    EXPECT_EQ(ExitText(Finish(r)), "exit 0") << r.err;
+    EXPECT_EQ(r.err.find("run: building") != std::string::npos, built) << r.err;
+  }
+}
+
 // scripts/run --help names the settings folder that scripts/run hands the program, not the
 // program's own defaults that it overrides; the program's help names any folder given.
 TEST_F(Process, TheRunScriptsHelpNamesTheSettingsFolderItUses) {
