@@ -433,6 +433,8 @@ void opened(QX_WINDOW *w, RLN_DATA *d) {
   QX_ELEMENT_SETVARIANT(w, kRLN_WIN_SCAN_LAMP, 1);
   QX_ELEMENT_SETVAL(w, kRLN_WIN_ACTIVE, d->active ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kRLN_WIN_READD, d->reAdd ? 1 : 0);
+  // Tasks come from the drop folders and from files dropped on a preset, never from a blank row.
+  QX_ELEMENT_SETSTATE(w, kRLN_WIN_TASK_BUTTON_A, 0);
 }
 
 // The context menu of the task list: one item per preset, in array order.
