@@ -378,6 +378,8 @@ void say(const std::string &line) {
 bool folder_named(QX_WINDOW *w, const FolderButton &b, RLN_TYPED_FOLDER *f) {
   *f = RLN_TYPED_FOLDER_OF(get_text(w, b.field));
   const std::string title = b.title;
+  // A share or volume not mounted now is kept as typed: the watcher says while it is missing.
+  if (f->kind == kRLN_FOLDER_UNREACHABLE) return true;
   bool ok = f->kind == kRLN_FOLDER_THERE;
   if (f->kind == kRLN_FOLDER_MISSING) {
     const std::string q = title + " names a folder that does not exist: " + f->path + ". Create it?";
@@ -393,8 +395,6 @@ bool folder_named(QX_WINDOW *w, const FolderButton &b, RLN_TYPED_FOLDER *f) {
     }
   } else if (f->kind == kRLN_FOLDER_NOT_FOLDER) {
     say(title + " names a file, not a folder: " + f->path + ".");
-  } else if (f->kind == kRLN_FOLDER_UNREACHABLE) {
-    say(title + " names a folder that cannot be reached" + (f->path.empty() ? "" : ": " + f->path) + ".");
   }
   if (!ok) {
     QX_WIND_SETFOCUS(w, b.field);

@@ -39,9 +39,13 @@ using widgets_test::DialogTest;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
-// A folder every preset of these tests watches and writes to: an editor takes a preset only
-// with both, and asks when a destination is not there.
+// The folder every preset of these tests watches, and the one it writes to: an editor takes a
+// preset only with both, apart, and asks when one is not there.
 const fs::path &Folder() {
+  static const vexa_test::TempDir folder;
+  return folder.path();
+}
+const fs::path &Destination() {
   static const vexa_test::TempDir folder;
   return folder.path();
 }
@@ -54,7 +58,8 @@ RLN_PRESET Preset(u32 uid, const char *name) {
   p.maxNameLength = 63;
   const std::string url = relayon_test::FolderUrl(Folder());
   std::strncpy(p.dropFolder, url.c_str(), sizeof p.dropFolder - 1);
-  std::strncpy(p.dest1, url.c_str(), sizeof p.dest1 - 1);
+  const std::string to = relayon_test::FolderUrl(Destination());
+  std::strncpy(p.dest1, to.c_str(), sizeof p.dest1 - 1);
   return p;
 }
 
@@ -448,10 +453,10 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
 }
 
 // OK on a preset without a name or folders says what it lacks and keeps the editor open; a
-// destination that is not there is asked about, and only a Yes keeps the preset.
+// destination that is not there is offered to be made, and only "Create" keeps the preset.
 TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestination) {
   Open();
-  const std::string missing = (Folder() / "not-yet").string();
+  const std::string missing = (Destination() / "not-yet").string();
   std::vector<std::string> said;
   auto answer = [&](s16 item) {
     Then(kQX_STDDLG_ALERT_DIALOG, [&, item](QX_WINDOW *w) {
@@ -482,8 +487,8 @@ TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestinati
   EXPECT_EQ(said, (std::vector<std::string>{
                       "This preset needs a name, a drop folder and a destination folder.",
                       "This preset needs a destination folder.",
-                      "Destination 1 does not exist. Keep the preset all the same?",
-                      "Destination 1 does not exist. Keep the preset all the same?",
+                      "Destination 1 names a folder that does not exist: " + missing + ". Create it?",
+                      "Destination 1 names a folder that does not exist: " + missing + ". Create it?",
                   }));
   ASSERT_EQ(d_.presets.size(), 4u);
   EXPECT_EQ(Str(d_.presets.back().name), "Late");
