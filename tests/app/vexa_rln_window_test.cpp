@@ -506,7 +506,7 @@ TEST_F(MonitorWindow, FoldersTypedAsPathsAreStoredAsTheChooserNamesThem) {
     QX_WIND_SETFOCUS(w, 12);
     Type(Folder().string());
     QX_WIND_SETFOCUS(w, 9);
-    Type(Folder().string());
+    Type(Destination().string());
     ClickItem(w, 1);
   });
   // A question about the destination would be a dialog no step answers.
