@@ -452,6 +452,42 @@ TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItB
   EXPECT_TRUE(back) << "no Window menu item brings the clock's window back";
 }
 
+// What the windows offer, they do: the task list's add button, with nothing to add, is drawn
+// disabled beside the preset list's live one, and File → Close (Control+W) closes the window in
+// front.
+TEST_F(UserOnScreen, TheTaskListOffersNoBlankRowAndCloseClosesTheFrontWindow) {
+  std::string setup = SetupRecord(false);
+  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
+  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
+  Plant("Setup.intel", setup);
+  const Window monitor = Start(false);
+  ASSERT_NE(monitor, Window(0));
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(Until("the lists drawn", [&] {
+    return (rows = Picture(screen->display(), monitor).ListRows(kListProbe)).size() == 3;
+  }));
+  int h = 0, v = 0;
+  ASSERT_TRUE(Until("the preset list's add button", [&] {
+    return vexa_test::FindAddButton(screen->display(), monitor, rows[kPresetList].first,
+                                    rows[kPresetList].second + 40, 612, &h, &v);
+  }));
+  EXPECT_FALSE(vexa_test::FindAddButton(screen->display(), monitor, rows[kTaskList].first,
+                                        rows[kTaskList].second + 40, 612, &h, &v))
+      << "the task list's add button is drawn live at " << h << "," << v;
+  Window clock = 0;
+  ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
+  XRaiseWindow(screen->display(), clock);
+  screen->Focus(clock);
+  ASSERT_TRUE(Until("the clock drawn", [&] {
+    const Picture p(screen->display(), clock);
+    return p && p.Any(0, p.height(), 0, p.width(), Dark);
+  }));
+  screen->Key(XK_w, true);
+  EXPECT_TRUE(Until("the clock's window closed by Control+W", [&] { return screen->Named("Real-Time-Clock") == 0; },
+                    std::chrono::seconds(20)));
+  EXPECT_NE(screen->Named("VEXA Relayon Monitor"), Window(0)) << "closed the monitor window instead";
+}
+
 // Every text keeps 4.5:1 against its ground where a user reads it: the current task row,
 // selected in a list without the focus, and an error's red row in the message window (pure red
 // on the dark rows, 2:1).
