@@ -226,6 +226,14 @@ class UserOnScreen : public ProgramWithClip {
     }));
     screen->Type(text.substr(1));
   }
+  // The program started with the station clock's window open, the monitor window not raised.
+  Window StartWithTheClocksWindow() {
+    std::string setup = SetupRecord(false);
+    PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
+    for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
+    Plant("Setup.intel", setup);
+    return Start(false);
+  }
   std::string StoredSetup() {
     std::error_code ec;
     return fs::exists(records / "Setup.intel", ec) ? vexa_test::read_file(records / "Setup.intel") : std::string();
@@ -415,11 +423,7 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
 // front of it, not hidden behind it; its close box hides it and Control with its number in the
 // Window menu brings it back.
 TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItBack) {
-  std::string setup = SetupRecord(false);
-  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
-  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
-  Plant("Setup.intel", setup);
-  const Window monitor = Start(false);
+  const Window monitor = StartWithTheClocksWindow();
   ASSERT_NE(monitor, Window(0));
   Window clock = 0;
   ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
@@ -456,11 +460,7 @@ TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItB
 // disabled beside the preset list's live one, and File → Close (Control+W) closes the window in
 // front.
 TEST_F(UserOnScreen, TheTaskListOffersNoBlankRowAndCloseClosesTheFrontWindow) {
-  std::string setup = SetupRecord(false);
-  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
-  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
-  Plant("Setup.intel", setup);
-  const Window monitor = Start(false);
+  const Window monitor = StartWithTheClocksWindow();
   ASSERT_NE(monitor, Window(0));
   std::vector<std::pair<int, int>> rows;
   ASSERT_TRUE(Until("the lists drawn", [&] {
