@@ -488,6 +488,16 @@ TEST_F(UserOnScreen, TheTaskListOffersNoBlankRowAndCloseClosesTheFrontWindow) {
   EXPECT_NE(screen->Named("VEXA Relayon Monitor"), Window(0)) << "closed the monitor window instead";
 }
 
+// The bar of the running copy is labelled "One:" on screen, between "Reset" and the bar.
+TEST_F(UserOnScreen, TheCopysBarIsLabelled) {
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  const int strip = screen->Strip(monitor);
+  ASSERT_TRUE(Until("the label drawn", [&] {
+    return Picture(screen->display(), monitor).Any(strip + 8, strip + 24, 414, 436, Dark);
+  }, std::chrono::seconds(20)));
+}
+
 // Every text keeps 4.5:1 against its ground where a user reads it: the current task row,
 // selected in a list without the focus, and an error's red row in the message window (pure red
 // on the dark rows, 2:1).

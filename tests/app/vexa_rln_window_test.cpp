@@ -147,7 +147,7 @@ TEST_F(MonitorWindow, OpensWithItsListsSwitchesAndTitle) {
   EXPECT_EQ(List(kRLN_WIN_MONITORS)->rowCount, 0u);
   EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_ACTIVE), 1);
   EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_READD), 0);
-  EXPECT_EQ(Title(w_, kRLN_WIN_PROGRESS), "One:");
+  EXPECT_EQ(Title(w_, kRLN_WIN_PROGRESS_LABEL), "One:");  // the bar's label
   // The active switch is the processor's byte.
   ClickItem(w_, kRLN_WIN_ACTIVE);
   EXPECT_TRUE(WAIT_FOR(d_.active == 0, Cycle));
@@ -354,7 +354,7 @@ TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
   const struct {
     s16 height, width;
     s16 wantHeight, wantWidth;
-  } cases[] = {{200, 100, 400, 300}, {700, 900, 700, 900}};
+  } cases[] = {{200, 100, 400, kRLN_MONITOR_MIN_WIDTH}, {400, 420, 400, kRLN_MONITOR_MIN_WIDTH}, {700, 900, 700, 900}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     s16 size[2] = {c.height, c.width};
@@ -374,6 +374,21 @@ TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
     EXPECT_EQ(monitors.top, presets.bottom + 10);
     EXPECT_EQ(tasks.top, monitors.bottom + 10);
     EXPECT_EQ(bar.right, c.wantWidth - 3);
+    // The switches, "Reset", the bar and its label lie apart, inside the window.
+    const s16 top[] = {kRLN_WIN_ACTIVE, kRLN_WIN_READD, kRLN_WIN_RESET, kRLN_WIN_PROGRESS_LABEL, kRLN_WIN_PROGRESS,
+                       kRLN_WIN_PASS_LAMP, kRLN_WIN_SCAN_LAMP};
+    for (size_t i = 0; i < std::size(top); ++i) {
+      Rect a{};
+      ASSERT_TRUE(QX_ELEMENT_GETPOS(w_, top[i], &a)) << top[i];
+      EXPECT_LE(a.right, c.wantWidth) << top[i];
+      EXPECT_GT(a.right - a.left, 20) << top[i];
+      for (size_t j = i + 1; j < std::size(top); ++j) {
+        Rect b{};
+        QX_ELEMENT_GETPOS(w_, top[j], &b);
+        const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        EXPECT_TRUE(apart) << top[i] << " lies over " << top[j];
+      }
+    }
   }
 }
 
