@@ -2101,7 +2101,8 @@ resource 'DITL' (2803) {
   user 190, 3, 270, 620;
   user 190, 620, 270, 636;
   user 0, 0, 0, 0;
-  user 0, 0, 0, 0
+  user 0, 0, 0, 0;
+  static 8, 404, 24, 436, "One:"
 }
 
 // The preset editor: OK (1) and Cancel (2), untitled so that they take the dialogs' titles, the group boxes (3, 17, 40, 41, 42), the text and

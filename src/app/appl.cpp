@@ -6,8 +6,10 @@
 #include "cp1252.h"
 #include "qt_main.h"
 #include "qx_core_error.h"
+#include "qx_menus.h"
 #include "qx_appearance.h"
 #include "qx_str.h"
+#include "qx_twind.h"
 #include "qx_wind.h"
 #include "vexa_rln.h"
 
@@ -32,7 +34,7 @@ constexpr EditItem kEditItems[] = {
     {.item = 8, .command = 56},  // select all
 };
 constexpr s16 kPreferencesItem = 10;
-constexpr s16 kExportItem = 6, kImportItem = 7;  // of the File menu
+constexpr s16 kNewItem = 1, kOpenItem = 2, kCloseItem = 3, kExportItem = 6, kImportItem = 7;  // of the File menu
 
 }  // namespace
 
@@ -88,6 +90,10 @@ void STDHandleMenu(s16 menu, s16 item) {
     QX_CORE_PROC_QUIT();
     return;
   }
+  if (menu == 129 && item == kCloseItem) {
+    if (QX_WINDOW *w = QX_WIND_GET_TOP_WINDOW()) QX_WIND_HIT_CLOSEBOX(w);
+    return;
+  }
   // Export and import go to the front window: a database's record list takes them.
   if (menu == 129 && (item == kExportItem || item == kImportItem)) {
     if (QX_WINDOW *w = QX_WIND_GET_TOP_WINDOW())
@@ -103,7 +109,19 @@ void STDHandleMenu(s16 menu, s16 item) {
   if (item == kPreferencesItem) VEXA_RLN_PREF();
 }
 
-void STDAdjustMenus() {}
+// The File menu offers what the front window takes: there are no documents to make or open
+// (clips come from the drop folders), and only a text window exports and imports.
+void STDAdjustMenus() {
+  QX_MENU *file = QX_MENU_GET(129);
+  if (!file) return;
+  const QX_WINDOW *w = QX_WIND_GET_TOP_WINDOW();
+  const bool records = w && w->windowId == kTW_WINDOW_ID;
+  QX_MENU_SET_ITEM_ENABLE(file, kNewItem, 0);
+  QX_MENU_SET_ITEM_ENABLE(file, kOpenItem, 0);
+  QX_MENU_SET_ITEM_ENABLE(file, kCloseItem, w != nullptr);
+  QX_MENU_SET_ITEM_ENABLE(file, kExportItem, records);
+  QX_MENU_SET_ITEM_ENABLE(file, kImportItem, records);
+}
 // Clips come only from the presets' drop folders: a document opened from outside (named on the
 // command line, or sent to the running program) is refused, with a line that says so.
 u8 STDOpenDoc(FT_SPEC *document) {

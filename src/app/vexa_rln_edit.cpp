@@ -24,6 +24,8 @@
 #include "qx_stddlg_objurl.h"
 #include "qx_str.h"
 #include "qx_wind.h"
+#include "fs.h"
+#include "vexa_rln_folders.h"
 #include "vexa_rln_window.h"
 
 namespace {
@@ -350,11 +352,13 @@ void preset_value_changed(QX_WINDOW *w, s16 index, bool byUser) {
   }
 }
 
+bool blank_text(const std::string &t) { return t.find_first_not_of(' ') == std::string::npos; }
+
 // A preset without a name or folders would be listed and stored, and watch nothing: what it
 // lacks, as one line ("" when it lacks nothing).
 std::string missing_text(QX_WINDOW *w, u32 container) {
   std::vector<std::string> missing;
-  auto blank = [&](s16 element) { return get_text(w, element).find_first_not_of(' ') == std::string::npos; };
+  auto blank = [&](s16 element) { return blank_text(get_text(w, element)); };
   if (blank(kPresetName)) missing.push_back("a name");
   if (blank(kDropFolderField)) missing.push_back("a drop folder");
   // A preset that only registers its clips writes no file.
@@ -366,38 +370,91 @@ std::string missing_text(QX_WINDOW *w, u32 container) {
   return line + ".";
 }
 
-// A destination typed that is not there (yet): the user says whether the preset is kept.
-bool destinations_confirmed(QX_WINDOW *w) {
-  for (const FolderButton &b : kFolderButtons) {
-    if (b.field == kDropFolderField) continue;  // the watcher says when it is missing
-    const std::string typed = get_text(w, b.field);
-    if (typed.find_first_not_of(' ') == std::string::npos) continue;
-    FT_SPEC spec{};
-    if (QX_FS_OBJ_OBJURL_TO_FSPEC(typed.c_str(), &spec, kQX_OBJURL_MUST_EXIST, 0)) continue;
-    const std::string q = std::string(b.title) + " does not exist. Keep the preset all the same?";
+void say(const std::string &line) {
+  Str255 text;
+  STR_SLOT_COPYC(text, sizeof text, line.c_str());
+  QX_STDDLG_ALERT(text, 0, 0, 0);
+}
+
+// The folder a field names, made when the user asks for a missing one; false (the editor
+// stays, the field focused) when it names none.
+bool folder_named(QX_WINDOW *w, const FolderButton &b, RLN_TYPED_FOLDER *f) {
+  *f = RLN_TYPED_FOLDER_OF(get_text(w, b.field));
+  const std::string title = b.title;
+  // A share or volume not mounted now is kept as typed: the watcher says while it is missing.
+  if (f->kind == kRLN_FOLDER_UNREACHABLE) return true;
+  bool ok = f->kind == kRLN_FOLDER_THERE;
+  if (f->kind == kRLN_FOLDER_MISSING) {
+    const std::string q = title + " names a folder that does not exist: " + f->path + ". Create it?";
     Str255 text;
     STR_SLOT_COPYC(text, sizeof text, q.c_str());
-    if (!QX_STDDLG_ASK_QUESTION(text, 0, 1)) return false;
+    if (QX_STDDLG_ASK_CHOICE(text, QXP("Create"), QXP("Cancel")) == 1) {
+      if (const int e = RLN_MAKE_TYPED_FOLDER(f)) {
+        const char *why = QX_CORE_ERROR_WORDS(FS_ERRNO_TO_OSERR(e));
+        say(title + ": the folder " + f->path + " could not be made" + (why ? std::string(" (") + why + ")" : "") + ".");
+      } else {
+        ok = true;
+      }
+    }
+  } else if (f->kind == kRLN_FOLDER_NOT_FOLDER) {
+    say(title + " names a file, not a folder: " + f->path + ".");
+  }
+  if (!ok) {
+    QX_WIND_SETFOCUS(w, b.field);
+    return false;
+  }
+  set_text(w, b.field, f->location);  // a path typed is kept as the chooser names it
+  return true;
+}
+
+// A drop folder that is a destination too, or holds one, would take what the preset
+// delivers; one inside a destination is emptied into its own parent.
+bool folders_apart(const RLN_TYPED_FOLDER &drop, const RLN_TYPED_FOLDER (&dest)[2]) {
+  for (int k = 0; k < 2; ++k) {
+    if (dest[k].path.empty()) continue;
+    const std::string d = k == 0 ? "Destination 1" : "Destination 2";
+    std::string how;
+    switch (RLN_FOLDERS_MEETING(drop.path, dest[k].path)) {
+      case kRLN_FOLDERS_APART: continue;
+      case kRLN_FOLDERS_SAME: how = "The Drop Folder and " + d + " are the same folder"; break;
+      case kRLN_FOLDERS_SECOND_INSIDE: how = d + " lies inside the Drop Folder"; break;
+      case kRLN_FOLDERS_FIRST_INSIDE: how = "The Drop Folder lies inside " + d; break;
+    }
+    say(how + ": the preset would take what it delivers. Choose folders apart.");
+    return false;
   }
   return true;
 }
 
-// A folder typed as a path ("/srv/ingest/news") names it as the folder chooser would, so that
-// an existing folder is found and stored in the form the watcher and the copies read.
-void typed_paths_as_locations(QX_WINDOW *w) {
+// A drop folder newly named that already holds files: they would all be taken and removed.
+bool drop_content_confirmed(const RLN_TYPED_FOLDER &drop, bool folders) {
+  const RLN_DROP_CONTENT c = RLN_DROP_FOLDER_CONTENT(drop.path, folders);
+  if (c.items <= kRLN_DROP_FEW_ITEMS && !c.notMedia) return true;
+  const std::string q = "The Drop Folder " + drop.path + " holds " + std::to_string(c.items) +
+                        (folders ? " folders" : " files") + " that will be taken and removed" +
+                        (c.notMedia ? ", not only clips" : "") + ".";
+  Str255 text;
+  STR_SLOT_COPYC(text, sizeof text, q.c_str());
+  return QX_STDDLG_ASK_CHOICE(text, QXP("Take Them"), QXP("Cancel")) == 1;
+}
+
+// Every folder typed names exactly that folder: a missing one is made when the user asks, a
+// file or an unreachable place is refused, as are a drop folder and a destination that meet.
+bool folders_confirmed(QX_WINDOW *w, const RLN_PRESET *p, u32 container) {
+  RLN_TYPED_FOLDER drop, dest[2];
   for (const FolderButton &b : kFolderButtons) {
-    const std::string typed = get_text(w, b.field);
-    if (typed.empty() || typed[0] != '/') continue;
-    FT_SPEC spec{};
-    char url[kQX_OBJURL_CAPACITY] = {};
-    if (FT_SPEC_FROM_UNIX_PATH(typed.c_str(), &spec) && QX_FS_OBJ_OBJURL_FROM_FSPEC(&spec, url, 2, sizeof url))
-      set_text(w, b.field, url);
+    if (blank_text(get_text(w, b.field))) continue;
+    RLN_TYPED_FOLDER *f = b.field == kDropFolderField ? &drop : &dest[b.field == kDestination1Field ? 0 : 1];
+    if (!folder_named(w, b, f)) return false;
   }
+  if (!folders_apart(drop, dest)) return false;
+  // Asked once: a preset that keeps its drop folder is not asked again at every edit.
+  if (drop.location == shown_url(p->dropFolder)) return true;
+  return drop_content_confirmed(drop, container == kRLN_CONTAINER_FOLDER_WRAP);
 }
 
 // OK: false keeps the dialog open, the record untouched.
 bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
-  typed_paths_as_locations(w);
   u32 code = p->container;
   RLN_CONTAINER_CODE(N_PU_GETVAL(popup_of(w)), &code);
   if (const std::string missing = missing_text(w, code); !missing.empty()) {
@@ -408,7 +465,7 @@ bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
     QX_STDDLG_ALERT(text, 0, 0, 0);
     return false;
   }
-  if (!destinations_confirmed(w)) return false;
+  if (!folders_confirmed(w, p, code)) return false;
   read_fields(w, kPresetFields, p);
   p->container = code;  // an item without a code left it as it was
   p->options = read_checks(w, kPresetChecks, p->options);

@@ -1615,6 +1615,10 @@ void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
   if (peer.nextTry && s32(u32(peer.nextTry) - t->nextTick) > 0) t->nextTick = u32(peer.nextTry);
 }
 
+// A create under way (or queued behind another clip's at the same server): the task is looked
+// at again at the next pass, and no other task waits for it meanwhile.
+void awaits_answer(RLN_TASK *t) { arm(t, 1, 0); }
+
 void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) return next_step(t, kRLN_STATE_REG_PRODUCTION);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
@@ -1631,15 +1635,17 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   Str255 container, memo;
   std::memcpy(container, p->playoutContainer, sizeof p->playoutContainer);
   std::memcpy(memo, p->clipMemo, sizeof p->clipMemo);
-  t->clipId = 0;
-  // Answers true only for a whole reply to this very request.
-  const bool ok = VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, kind, nullptr, nullptr,
-                                                &t->clipId, 0, 0, file, underscore, memo);
+  const VEXATV_CLIP_FIELDS fields{.clipName = clip, .containerName = container, .duration = &duration, .kind = kind,
+                                  .fileName = file, .secondName = underscore, .memo = memo};
+  s32 id = 0;
+  const VEXATV_ASK asked = VEXATV_REMOTE_CREATE_CLIP_ASK(t, &address, fields, &id);
+  if (asked == kVEXATV_ASK_WAITS) return awaits_answer(t);
+  t->clipId = id;
   mark_dirty(t);
-  if (ok && t->clipId != 0)
+  if (asked == kVEXATV_ASK_ANSWERED && t->clipId != 0)
     return registered(t, &BeNiceToVEXA1TO,
                       (p->options & kRLN_OPT_REGISTER_PRODUCTION) ? kRLN_STATE_REG_PRODUCTION : kRLN_STATE_DONE);
-  registration_waits(t, address, ok);
+  registration_waits(t, address, asked == kVEXATV_ASK_ANSWERED);
 }
 
 void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
@@ -1657,13 +1663,13 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   s32 word = ((p->options & kRLN_OPT_PRODUCTION_FLAG_10) ? 0x10 : 0) | ((p->options & kRLN_OPT_PRODUCTION_FLAG_8) ? 8 : 0);
   const SMPTE_TIME duration = duration_of(t, p);
   CLS_ADR address = address_of(p->productionAdr);
-  const bool ok =
-      t->clipId ? VEXATV_REMOTE_CREATE_CLIP_3(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr, &word,
-                                              0, 0, file, bin, package, &t->clipId)
-                : VEXATV_REMOTE_CREATE_CLIP_EXT(&address, nullptr, clip, container, &duration, 0, nullptr, nullptr,
-                                                &word, 0, 0, file, bin, package);
-  if (ok && word != 0) return registered(t, &BeNiceToVEXA2TO, kRLN_STATE_DONE);
-  registration_waits(t, address, ok);
+  const VEXATV_CLIP_FIELDS fields{.clipName = clip, .containerName = container, .duration = &duration, .word = word,
+                                  .fileName = file, .secondName = bin, .memo = package,
+                                  .relatedId = t->clipId ? &t->clipId : nullptr};
+  const VEXATV_ASK asked = VEXATV_REMOTE_CREATE_CLIP_ASK(t, &address, fields, &word);
+  if (asked == kVEXATV_ASK_WAITS) return awaits_answer(t);
+  if (asked == kVEXATV_ASK_ANSWERED && word != 0) return registered(t, &BeNiceToVEXA2TO, kRLN_STATE_DONE);
+  registration_waits(t, address, asked == kVEXATV_ASK_ANSWERED);
 }
 
 // True when a track of the movie refers to a file other than the movie's own: a reference

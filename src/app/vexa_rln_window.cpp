@@ -424,7 +424,7 @@ void opened(QX_WINDOW *w, RLN_DATA *d) {
   Str255 title;
   STR_SLOT_COPYC(title, sizeof title, "VEXA Relayon Monitor");
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_TITLE, 0, title);
-  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PROGRESS_BAR, kRLN_WIN_PROGRESS, nullptr, 0, QXP("One:"), nullptr);
+  QX_ELEMENT_ADD(w, kQX_ELEM_KIND_PROGRESS_BAR, kRLN_WIN_PROGRESS, nullptr, 0, nullptr, nullptr);
   open_lists(w, d);
   QX_WIND_SET_PROPERTY(w, kQX_WIND_PROP_SIZE_HOOK, 0, reinterpret_cast<void *>(_VEXA_RLN_WINDOW_HOOK_CLEANUP));
   QX_CTXM_REGISTER_BY_WIND(w, kRLN_WIN_TASKS, kRLN_TASK_MENU);
@@ -433,6 +433,8 @@ void opened(QX_WINDOW *w, RLN_DATA *d) {
   QX_ELEMENT_SETVARIANT(w, kRLN_WIN_SCAN_LAMP, 1);
   QX_ELEMENT_SETVAL(w, kRLN_WIN_ACTIVE, d->active ? 1 : 0);
   QX_ELEMENT_SETVAL(w, kRLN_WIN_READD, d->reAdd ? 1 : 0);
+  // Tasks come from the drop folders and from files dropped on a preset, never from a blank row.
+  QX_ELEMENT_SETSTATE(w, kRLN_WIN_TASK_BUTTON_A, 0);
 }
 
 // The context menu of the task list: one item per preset, in array order.
@@ -512,6 +514,9 @@ void set_progress(RLN_DATA *d, u64 done, u64 total) {
   QX_WINDOW *w = window_of(d);
   if (!w) return;
   QX_ELEMENT_SETBAR(w, kRLN_WIN_PROGRESS, float(done), float(total));
+  // A copy ended: the bar is drawn empty again, as before the first one.
+  if (total == 0)
+    if (QX_ELEMENT *bar = QX_ELEMENT_FIND_BY_INDEX(w->elements, kRLN_WIN_PROGRESS)) QX_ELEMENT_DRAW(bar);
   present(w);
 }
 
@@ -711,7 +716,17 @@ u8 _VEXA_RLN_WINDOW_HOOK_CLEANUP(QX_WINDOW *w, u16 *width, u16 *height) {
     r.left = s16(r.right - wide);
     QX_ELEMENT_SETPOS_EXTENDED(w, element, &r, 0);
   };
+  // The bar keeps to the right, its label before it, and narrows rather than lie over "Reset".
+  Rect reset{};
+  QX_ELEMENT_GETPOS(w, kRLN_WIN_RESET, &reset);
+  const s16 label = 32, gap = 2;  // the label takes the width of its text, about 30
   keep_right(kRLN_WIN_PROGRESS, 3);
+  if (QX_ELEMENT_GETPOS(w, kRLN_WIN_PROGRESS, &r)) {
+    r.left = std::max<s16>(r.left, s16(reset.right + gap + label + gap));
+    QX_ELEMENT_SETPOS_EXTENDED(w, kRLN_WIN_PROGRESS, &r, 0);
+    r = Rect{r.top, s16(r.left - gap - label), r.bottom, s16(r.left - gap)};
+    QX_ELEMENT_SETPOS_EXTENDED(w, kRLN_WIN_PROGRESS_LABEL, &r, 0);
+  }
   keep_right(kRLN_WIN_RIGHT_EDGE, 4);
   Rect edge{};
   QX_ELEMENT_GETPOS(w, kRLN_WIN_RIGHT_EDGE, &edge);

@@ -25,7 +25,7 @@ constexpr s16 kRLN_TASK_MENU = 131;
 constexpr s16 kRLN_CONTAINER_MENU = 132;
 constexpr u32 kRLN_MONITOR_WINDOW_ID = 0x75706C73u;  // 'upls'
 constexpr u32 kRLN_ABOUT_WINDOW_ID = 0x426F7574u;    // 'Bout'
-constexpr u16 kRLN_MONITOR_MIN_WIDTH = 300;
+constexpr u16 kRLN_MONITOR_MIN_WIDTH = 520;  // the switches, "Reset" and a bar beside them
 constexpr u16 kRLN_MONITOR_MIN_HEIGHT = 400;
 
 // Elements of the monitor window.
@@ -50,6 +50,7 @@ enum : s16 {
   kRLN_WIN_MONITOR_BAR = 19,
   kRLN_WIN_MONITOR_DELETE = 20,
   kRLN_WIN_MONITOR_NEW = 21,
+  kRLN_WIN_PROGRESS_LABEL = 22,
 };
 
 // Installs the window procs (monitor window, lamps, rows, about box, preferences, edit menu,

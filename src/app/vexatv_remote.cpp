@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bytes.h"
 #include "cls_pad.h"
+#include "pstr.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_str.h"
@@ -42,9 +44,11 @@ struct Silent {
   CLS_ADR address;
   bool timedOut;  // a request went unanswered, not only a lost link
   s32 nextTry;    // tick mark before which no exchange goes to it; 0: none
+  u32 failures;   // attempts failed since it last answered: the pace doubles with each
 };
 std::vector<Silent> gSilent;
 constexpr s32 kSilentPaceSeconds = 30;
+constexpr s32 kSilentPaceGrowth = 10;  // the pace grows to at most ten times the first
 s32 gPaceSeconds = kSilentPaceSeconds;
 constexpr u32 kSilentReplySeconds = 5;
 
@@ -78,7 +82,7 @@ void note_answering(const CLS_ADR *address, bool answering, bool say) {
   if (answering)
     gSilent.erase(at);
   else
-    gSilent.push_back(Silent{.address = *address, .timedOut = false, .nextTry = 0});
+    gSilent.push_back(Silent{.address = *address, .timedOut = false, .nextTry = 0, .failures = 0});
   if (!say) return;
   Str255 place;
   peer_text(address, place);
@@ -104,8 +108,10 @@ void note_failed_attempt(const CLS_ADR *address, bool timedOut) {
   note_answering(address, false, true);
   auto at = find_silent(address);
   at->timedOut = at->timedOut || timedOut;
-  at->nextTry = gPaceSeconds > 0 ? TIMEOUT_MARK(0, gPaceSeconds) : 0;
-  if (gPaceSeconds > 0 && at->nextTry == 0) at->nextTry = 1;
+  const s32 pace = gPaceSeconds * s32(std::min<u32>(1u << std::min<u32>(at->failures, 4), kSilentPaceGrowth));
+  ++at->failures;
+  at->nextTry = pace > 0 ? TIMEOUT_MARK(0, pace) : 0;
+  if (pace > 0 && at->nextTry == 0) at->nextTry = 1;
 }
 
 // True while the peer's pace holds its next exchange back.
@@ -188,8 +194,11 @@ void send_ident(CLS_PIPE *pipe) { CLS_PAD_SND_IDENT_MSG(pipe, nullptr, QXP("VEXA
 // second time; that is said before it goes. Bounded: the oldest are forgotten.
 std::vector<std::pair<const CLS_CLIENT *, std::string>> gUnanswered;
 constexpr size_t kMaxUnanswered = 64;
+// Clips already said to be sent again: said once per clip, not at each further try.
+std::vector<std::string> gSaidAgain;
 
 void note_unanswered(const CLS_CLIENT *client, const std::string &name) {
+  if (std::find(gSaidAgain.begin(), gSaidAgain.end(), name) != gSaidAgain.end()) return;
   if (gUnanswered.size() >= kMaxUnanswered) gUnanswered.erase(gUnanswered.begin());
   gUnanswered.emplace_back(client, name);
 }
@@ -198,11 +207,31 @@ void say_if_sent_again(const CLS_CLIENT *client, const std::string &name) {
   auto at = std::find(gUnanswered.begin(), gUnanswered.end(), std::make_pair(client, name));
   if (at == gUnanswered.end()) return;
   gUnanswered.erase(at);
+  if (gSaidAgain.size() >= kMaxUnanswered) gSaidAgain.erase(gSaidAgain.begin());
+  gSaidAgain.push_back(name);
   Str255 place;
   place[0] = u8(std::min<size_t>(name.size(), 255));
   std::memcpy(place + 1, name.data(), place[0]);
   QX_CORE_MESSAGE(QXP("Create-clip sent again after its answer was lost: the server may hold the clip twice"), -1,
                   place, QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
+}
+
+// A create whose reply did not come in time. The server may still answer it, or have lost it;
+// a fresh connection carries neither into the next exchange. Nothing is drained from a peer
+// that does not answer: its closing 'POLL' would hold the main thread half a minute more.
+void after_time_out(const CLS_ADR *address, CLS_CLIENT *client, const std::string &name, bool wasOnline) {
+  note_failed_attempt(address, true);
+  if (wasOnline) note_unanswered(client, name);
+  if (!CLS_CLIENT_IS_ONLINE(client)) return;
+  if (VEXATV_CNXN *c = node_of(client)) {
+    CLS_CLIENT_DROP(client);
+    c->hookedPipe = nullptr;  // gone with its hook; a new pipe may take its address
+    ensure_open(c);
+  }
+}
+
+std::string clip_name_of(const u8 *msg) {
+  return std::string(reinterpret_cast<const char *>(msg + kVEXATV_AT_CLIP_NAME + 1), msg[kVEXATV_AT_CLIP_NAME]);
 }
 
 // The synchronous create: the reply's first word, or 0 and false without a usable reply.
@@ -213,7 +242,7 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
     note_failed_attempt(address, false);  // not even a connection
     return false;
   }
-  const std::string name(reinterpret_cast<const char *>(msg + kVEXATV_AT_CLIP_NAME + 1), msg[kVEXATV_AT_CLIP_NAME]);
+  const std::string name = clip_name_of(msg);
   say_if_sent_again(client, name);
   const bool wasOnline = CLS_CLIENT_IS_ONLINE(client);
   bool timedOut = false;
@@ -234,19 +263,8 @@ bool exchange_message(const CLS_ADR *address, CLS_CLIENT *client, const u8 *msg,
     note_heard(address);
     note_answering(address, true, true);
   }
-  if (timedOut) note_failed_attempt(address, true);
   MEM_DISPOSE_PTR(&reply);
-  if (timedOut && wasOnline) note_unanswered(client, name);
-  // The server may still answer the request that timed out, or have lost it; a fresh
-  // connection carries neither into the next exchange. Nothing is drained from a peer that
-  // does not answer: its closing 'POLL' would hold the main thread half a minute more.
-  if (timedOut && CLS_CLIENT_IS_ONLINE(client)) {
-    if (VEXATV_CNXN *c = node_of(client)) {
-      CLS_CLIENT_DROP(client);
-      c->hookedPipe = nullptr;  // gone with its hook; a new pipe may take its address
-      ensure_open(c);
-    }
-  }
+  if (timedOut) after_time_out(address, client, name, wasOnline);
   return ok;
 }
 
@@ -272,6 +290,126 @@ bool send_clip_message(CLS_ADR *address, CLS_CLIENT *client, VEXATV_CLIP_FIELDS 
   if (!CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size)) return false;
   // The server answers a create whether or not we wait; that answer is nobody's clip id.
   if (VEXATV_CNXN *c = node_of(client); c && c->hookedPipe == client->pipe) ++c->owedReplies;
+  return true;
+}
+
+
+// ---- creates that do not wait -------------------------------------------------------------
+
+// The one create in flight to a peer, and what came back for it.
+struct Asked {
+  CLS_ADR address;
+  const void *key;
+  std::string name;
+  CLS_CLIENT *client;
+  CLS_PIPE *pipe;  // carries the hook that takes the reply
+  s32 deadline;    // tick mark of the time-out
+  bool wasOnline;
+  bool replied;
+  u32 replySize;
+  s32 word;
+};
+std::vector<std::unique_ptr<Asked>> gAsked;
+
+// Tries of a clip whose creates went unanswered, said once when it is answered.
+std::vector<std::pair<std::string, u32>> gTries;
+
+bool asked_hook(void *context, u32 code, void *data, u32 size, CLS_PIPE *) {
+  auto *a = static_cast<Asked *>(context);
+  if (code != kVEXATV_MSG_CREATE_CLIP_REPLY || a->replied) return false;
+  a->replied = true;
+  a->replySize = size;
+  if (data && size >= kVEXATV_REPLY_MIN_SIZE) a->word = bytes::get_s32_be(static_cast<const u8 *>(data));
+  MEM_DISPOSE_PTR(&data);
+  return true;
+}
+
+// Unhooks and forgets the request; a reply still owed goes to nobody (the stale replies of a
+// dropped connection never reach the next request).
+void end_asked(std::vector<std::unique_ptr<Asked>>::iterator at) {
+  Asked &a = **at;
+  if (a.client && a.client->pipe == a.pipe && a.pipe) CLS_PIPE_UNINSTALL_DATA_CHAIN(a.pipe, asked_hook, &a);
+  gAsked.erase(at);
+}
+
+void forget_asked() {
+  while (!gAsked.empty()) end_asked(gAsked.begin());
+  gTries.clear();
+}
+
+u32 count_try(const std::string &name) {
+  auto at = std::find_if(gTries.begin(), gTries.end(), [&](const auto &t) { return t.first == name; });
+  if (at == gTries.end()) {
+    if (gTries.size() >= kMaxUnanswered) gTries.erase(gTries.begin());
+    gTries.emplace_back(name, 0);
+    at = gTries.end() - 1;
+  }
+  return ++at->second;
+}
+
+// An answered clip: the tries it took are said once, when there were more than one.
+void answered_after(const std::string &name) {
+  gSaidAgain.erase(std::remove(gSaidAgain.begin(), gSaidAgain.end(), name), gSaidAgain.end());
+  auto at = std::find_if(gTries.begin(), gTries.end(), [&](const auto &t) { return t.first == name; });
+  if (at == gTries.end()) return;
+  const u32 tries = at->second;
+  gTries.erase(at);
+  if (tries <= 1) return;
+  Str255 place;
+  pstr::set(place, name);
+  QX_CORE_MESSAGE(QXP("Clip Registered After Tries"), s32(tries), place, QXP("VEXA"), 0, kQX_MSG_KIND_INFO);
+}
+
+// The reply, the time-out or the lost link of the request in flight; waits otherwise.
+VEXATV_ASK look_at_asked(std::vector<std::unique_ptr<Asked>>::iterator at, s32 *answer) {
+  Asked &a = **at;
+  const CLS_ADR address = a.address;
+  // Served here too: the reply need not wait for the idle hook's turn.
+  if (!a.replied && a.client && a.client->pipe == a.pipe) CLS_CLIENT_IDLE(a.client);
+  if (a.replied) {
+    const bool whole = a.replySize >= kVEXATV_REPLY_MIN_SIZE;
+    const std::string name = a.name;
+    *answer = whole ? a.word : 0;
+    end_asked(at);
+    note_answering(&address, true, true);
+    if (!whole) {
+      QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), 0, QXP("VEXATV_REMOTE_CREATE_CLIP"),
+                      QXP("VEXA"), 0, kQX_MSG_KIND_WARNING);
+      return kVEXATV_ASK_NO_ANSWER;
+    }
+    answered_after(name);
+    return kVEXATV_ASK_ANSWERED;
+  }
+  if (!CLS_CLIENT_IS_ONLINE(a.client) || a.client->pipe != a.pipe) {
+    end_asked(at);
+    note_failed_attempt(&address, false);
+    return kVEXATV_ASK_NO_ANSWER;
+  }
+  if (!TIMEOUT_IS_EXPIRED(a.deadline)) return kVEXATV_ASK_WAITS;
+  CLS_CLIENT *client = a.client;
+  const std::string name = a.name;
+  const bool wasOnline = a.wasOnline;
+  end_asked(at);
+  after_time_out(&address, client, name, wasOnline);
+  return kVEXATV_ASK_NO_ANSWER;
+}
+
+// Sends the create and hooks its reply; false when it could not go.
+bool send_asked(const void *key, CLS_ADR *address, const u8 *msg, u32 size) {
+  VEXATV_CNXN *c = _VEXATV_REMOTE_CREATE_CNXN(address);
+  CLS_CLIENT *client = c ? c->client : nullptr;
+  if (!client || !client->pipe) return false;
+  const std::string name = clip_name_of(msg);
+  say_if_sent_again(client, name);
+  const bool wasOnline = CLS_CLIENT_IS_ONLINE(client);
+  if (!CLS_CLIENT_SEND(client, msg, kVEXATV_MSG_CREATE_CLIP, size)) return false;
+  auto a = std::make_unique<Asked>(Asked{.address = *address, .key = key, .name = name, .client = client,
+                                         .pipe = client->pipe, .deadline = TIMEOUT_MARK(0, s32(reply_seconds(address))),
+                                         .wasOnline = wasOnline, .replied = false, .replySize = 0, .word = 0});
+  if (a->deadline == 0) a->deadline = 1;
+  if (!CLS_PIPE_INSTALL_DATA_CHAIN(client->pipe, asked_hook, a.get(), 0)) return false;
+  count_try(name);
+  gAsked.push_back(std::move(a));
   return true;
 }
 
@@ -441,6 +579,8 @@ void _VEXATV_REMOTE_IDLE(void *) {
 
 void _VEXATV_REMOTE_KILL(void *) {
   gUnanswered.clear();
+  gSaidAgain.clear();
+  forget_asked();
   while (gCNXNS) {
     VEXATV_CNXN *c = gCNXNS;
     CLS_CLIENT_KILL(c->client);
@@ -460,6 +600,31 @@ VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address) {
           .lastAnswer = heard};
 }
 
+VEXATV_ASK VEXATV_REMOTE_CREATE_CLIP_ASK(const void *key, CLS_ADR *address, const VEXATV_CLIP_FIELDS &fields,
+                                         s32 *answer) {
+  *answer = 0;
+  if (!address) return kVEXATV_ASK_NO_ANSWER;
+  u8 msg[kVEXATV_CLIP_MSG_SIZE];
+  const u32 size = VEXATV_CLIP_MSG_ENCODE(fields, msg);
+  const std::string name = clip_name_of(msg);
+  auto at = std::find_if(gAsked.begin(), gAsked.end(), [&](const auto &a) { return same_peer(&a->address, address); });
+  if (at != gAsked.end()) {
+    if ((*at)->key == key && (*at)->name == name) return look_at_asked(at, answer);
+    // Another clip's turn. Its owner looks at it every pass; one that stopped asking (its task
+    // removed) holds the peer only until its time-out.
+    if (!TIMEOUT_IS_EXPIRED((*at)->deadline)) return kVEXATV_ASK_WAITS;
+    s32 unclaimed = 0;
+    look_at_asked(at, &unclaimed);
+  }
+  // No new request once quitting, and none before a silent peer's pace lets one go.
+  if (QX_CORE_QUITTING() || paced(address)) return kVEXATV_ASK_NO_ANSWER;
+  if (!send_asked(key, address, msg, size)) {
+    note_failed_attempt(address, false);
+    return kVEXATV_ASK_NO_ANSWER;
+  }
+  return kVEXATV_ASK_WAITS;
+}
+
 void VEXATV_REMOTE_SET_DB_LINK(const VEXATV_DB_LINK *link) { gDbLink = link; }
 void VEXATV_REMOTE_SET_REPLY_SECONDS(u32 seconds) { gReplySeconds = seconds; }
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port) { gDbPort = port; }
@@ -474,5 +639,7 @@ void _VEXATV_REMOTE_TEST_RESET() {
   gDbPort = 0;
   gSilent.clear();
   gHeard.clear();
+  gAsked.clear();  // their pipes were forgotten with the connections
+  gTries.clear();
   gPaceSeconds = kSilentPaceSeconds;
 }

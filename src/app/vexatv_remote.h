@@ -110,6 +110,19 @@ bool VEXATV_REMOTE_CREATE_CLIP_EXT(CLS_ADR *address, CLS_CLIENT *client, ConstSt
                                    const QXT_TIME *stamp, ConstStringPtr string144, s32 *clipId, s32 number208,
                                    s32 number212, ConstStringPtr fileName, ConstStringPtr secondName,
                                    ConstStringPtr memo);
+// A create that does not wait: the pipeline asks again on later passes until it is answered.
+// One request is in flight per peer (the replies carry no request id, so they come in order):
+// the first ask of a key (the caller's task) sends the create, later asks of the same key and
+// clip name look for its reply, and asks of other keys wait their turn meanwhile. A peer whose
+// pace holds it back, or that cannot be reached, fails the ask at once, without a wait.
+enum VEXATV_ASK : u8 {
+  kVEXATV_ASK_WAITS = 0,    // sent, or queued behind another clip: ask again later
+  kVEXATV_ASK_ANSWERED,     // *answer holds the reply's first word (0: refused)
+  kVEXATV_ASK_NO_ANSWER,    // no connection, a lost link, a time-out or a reply too short
+};
+VEXATV_ASK VEXATV_REMOTE_CREATE_CLIP_ASK(const void *key, CLS_ADR *address, const VEXATV_CLIP_FIELDS &fields,
+                                         s32 *answer);
+
 // Queues a 484-byte delete: the clip name and the number at byte 344.
 bool VEXATV_REMOTE_DELETE_CLIP(CLS_ADR *address, CLS_CLIENT *client, ConstStringPtr clipName, s32 number);
 
@@ -157,6 +170,7 @@ VEXATV_PEER_NOTE VEXATV_REMOTE_PEER(const CLS_ADR *address);
 // Tests: the port treated as the database port (0: 8026), and a reset that forgets every
 // connection and hook without closing anything (after the core was reset).
 void _VEXATV_REMOTE_SET_DB_PORT(u16 port);
-// Tests: the pace of a peer that does not answer, in seconds (30; 0: none).
+// Tests: the first pace of a peer that does not answer, in seconds (30; 0: none); each
+// further failed attempt doubles it, up to ten times the first.
 void _VEXATV_REMOTE_SET_PACE_SECONDS(s32 seconds);
 void _VEXATV_REMOTE_TEST_RESET();

@@ -284,7 +284,9 @@ void private_command(CLS_PAD_PACKET *p, CLS_PIPE *pipe, CLS_PAD_STATE *st) {
     case kCLS_PRIV_APP_10:
     case kCLS_PRIV_APP_CONFIG:
       if (!st->privateCommands) {
-        log_info("PAD private command on a pipe not allowed to send it dropped", s32(p->code), "CLS_PAD_PRIVATE");
+        // Every server sends its configuration when a link opens: nothing to act on.
+        if (p->code != kCLS_PRIV_APP_CONFIG)
+          log_info("PAD private command on a pipe not allowed to send it dropped", s32(p->code), "CLS_PAD_PRIVATE");
         break;
       }
       if (p->code == kCLS_PRIV_APP_9) app_hook(kQX_APP_MSG_PRIVATE_9, nullptr, nullptr);

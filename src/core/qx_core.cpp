@@ -710,8 +710,11 @@ bool log_folder_usable(const QX_LOG_SETTINGS &log) {
   return folder_usable("Log folder cannot be used", path);
 }
 
+bool gStartRefused = false;
+
 // Ends a start that cannot go on: its messages go out at once, as the loop never runs.
 bool refuse_start() {
+  gStartRefused = true;
   _QX_CORE_ERROR_FLUSH();
   return false;
 }
@@ -788,6 +791,8 @@ void locate_home_folder() {
   home.parID = found.parID;
 }
 }  // namespace
+
+bool _QX_CORE_START_REFUSED() { return gStartRefused; }
 
 bool _QX_CORE_INIT() {
   if (!_QX_CORE_CREATE()) return false;

@@ -366,6 +366,8 @@ ConstStringPtr QX_CORE_FONT_NAME(int n);
 QX_BEHAVIOR *QX_CORE_GET_BEHAVIOR();
 
 bool _QX_CORE_INIT();
+// True once _QX_CORE_INIT has refused the start and said why: nothing more is to be said.
+bool _QX_CORE_START_REFUSED();
 bool _QX_CORE_EXIT();
 void _QX_CORE_IDLE(void *userData);
 s32 _QX_CORE_DT_HOOK(QX_WINDOW *window, s32 msg, s32 p2, s16 index, void *element, void *ptr, void *data);

@@ -2,6 +2,7 @@
 #include "qx_dirs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,20 @@ void FT_SPEC_EXT_DECODE(const u8 *in, FT_SPEC_EXT *ext, u8 byte_order) {
 
 Boolean FT_DIR_EQUAL(const FT_SPEC *a, const FT_SPEC *b) {
   return a && b && a->vRefNum == b->vRefNum && a->parID == b->parID;
+}
+
+int FT_MAKE_FOLDERS(const std::string &path, u32 mode) {
+  if (path.empty() || path[0] != '/') return EINVAL;
+  FS_PATH_INFO info;
+  // There as a rule: one look rather than a make of every part.
+  if (FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER) return 0;
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (int e = FS_MAKE_FOLDER(part.c_str(), mode); e && e != EEXIST) return e;
+  }
+  if (int e = FS_PATH_STAT(path.c_str(), true, &info)) return e;
+  return info.kind == kFS_PATH_FOLDER ? 0 : ENOTDIR;
 }
 
 Boolean FT_DIR_EXISTS(const FT_SPEC *spec) {

@@ -66,6 +66,9 @@ void FT_SPEC_EXT_DECODE(const u8 *in, FT_SPEC_EXT *ext, u8 byte_order);
 // ---- folders ------------------------------------------------------------------------------
 Boolean FT_DIR_EQUAL(const FT_SPEC *a, const FT_SPEC *b);
 Boolean FT_DIR_EXISTS(const FT_SPEC *spec);
+// Makes the folder at an absolute path on disk with its missing parents: 0 when it is there
+// (made or found), else the errno of the part that could not be made.
+int FT_MAKE_FOLDERS(const std::string &path, u32 mode);
 u16 FT_COUNT_FILES_IN_DIR(const FT_SPEC *spec);
 OSErr FT_DIRNAME_FROM_DIRID(const FT_SPEC *spec, StringPtr name);
 Boolean FT_GET_ROOT_FROM_DIRID(const FT_SPEC *spec, FT_SPEC *out);

@@ -32,20 +32,6 @@ std::string trim_slashes(const char *p) {
   return s;
 }
 
-// Creates the folder and its missing parents.
-bool make_dirs(const std::string &path, u32 mode) {
-  if (path.empty() || path[0] != '/') return false;
-  FS_PATH_INFO info;
-  // There as a rule: one look rather than a make of every part.
-  if (FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER) return true;
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos < path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (int e = FS_MAKE_FOLDER(part.c_str(), mode); e && e != EEXIST) return false;
-  }
-  return FS_PATH_STAT(path.c_str(), true, &info) == 0 && info.kind == kFS_PATH_FOLDER;
-}
-
 std::string env_path(const char *name) {
   const char *v = std::getenv(name);
   return (v && v[0] == '/') ? trim_slashes(v) : std::string();
@@ -236,13 +222,13 @@ std::string kind_folder_path(s16 kind) {
 bool make_kind_folder(s16 kind, const std::string &path) {
   switch (kind) {
     case kFT_PATH_SETTINGS:
-      if (!gSettingsFolder.empty()) return make_dirs(path, 0755);
+      if (!gSettingsFolder.empty()) return FT_MAKE_FOLDERS(path, 0755) == 0;
       [[fallthrough]];
     case kFT_PATH_DATA:
       if (int e = FS_MAKE_FOLDER(path.c_str(), 0755)) return e == EEXIST;
       return true;
     default:
-      return make_dirs(path, 0700);
+      return FT_MAKE_FOLDERS(path, 0700) == 0;
   }
 }
 

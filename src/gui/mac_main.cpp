@@ -344,7 +344,8 @@ int QX_MAC_MAIN(const QX_MAC_START *start, const QX_APP_PROCS *app) {
     return 1;
   }
   if (!_QX_CORE_INIT()) {
-    std::fprintf(stderr, "vexa-relayon: the framework could not start\n");
+    // A refused start has said why in one line of its own.
+    if (!_QX_CORE_START_REFUSED()) std::fprintf(stderr, "vexa-relayon: the framework could not start\n");
     _Mac_EXIT();
     WM_CLOSE();
     return 1;

@@ -70,8 +70,8 @@ void alert_open(QX_WINDOW *w, QX_STDDLG_ASK_REC *rec) {
     add_box(w, kCaptionItem, std_string(kStdStrings, kAlertCaption));
   } else {
     add_box(w, kCaptionItem, std_string(kStdStrings, kQuestionCaption));
-    set_title(w, kYesItem, std_string(kStdStrings, kYesTitle));
-    set_title(w, kNoItem, std_string(kStdStrings, kNoTitle));
+    set_title(w, kYesItem, rec->yesTitle ? rec->yesTitle : std_string(kStdStrings, kYesTitle));
+    set_title(w, kNoItem, rec->noTitle ? rec->noTitle : std_string(kStdStrings, kNoTitle));
   }
 }
 
@@ -127,6 +127,14 @@ u8 QX_STDDLG_ASK_QUESTION(ConstStringPtr text, s16 seconds, u8 defaultNo) {
   rec.text = text;
   if (defaultNo) rec.flags |= kQX_STDDLG_ASK_FLAG_DEFAULT_NO;
   start_countdown(&rec, seconds);
+  return run_alert(&rec);
+}
+
+u8 QX_STDDLG_ASK_CHOICE(ConstStringPtr text, ConstStringPtr yesTitle, ConstStringPtr noTitle) {
+  QX_STDDLG_ASK_REC rec{};
+  rec.text = text;
+  rec.yesTitle = yesTitle;
+  rec.noTitle = noTitle;
   return run_alert(&rec);
 }
 

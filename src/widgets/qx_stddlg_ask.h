@@ -41,11 +41,15 @@ struct QX_STDDLG_ASK_REC {
   u32 flags;
   QXT_TIME expiry;        // program clock time at which a counting-down dialog answers
   StringPtr edited;       // ask string: the caller's string, written on OK only
+  ConstStringPtr yesTitle = nullptr;  // a question's buttons; null: "Yes" and "No"
+  ConstStringPtr noTitle = nullptr;
 };
 
 // text, or entry number of string list listId, or with neither the number unsigned.
 u8 QX_STDDLG_ALERT(ConstStringPtr text, s16 listId, s32 number, s16 seconds);
 u8 QX_STDDLG_ASK_QUESTION(ConstStringPtr text, s16 seconds, u8 defaultNo);  // 1 yes, 0 no
+// A question whose buttons say what they do ("Create" / "Cancel"); 1 for the first.
+u8 QX_STDDLG_ASK_CHOICE(ConstStringPtr text, ConstStringPtr yesTitle, ConstStringPtr noTitle);
 u8 QX_STDDLG_ASK_STRING(StringPtr string, ConstStringPtr prompt);            // 1 confirmed
 u8 QX_STDDLG_ASK_DOC_CLOSE(ConstStringPtr name);                             // 1, 2 or 3
 // The colour chooser: colour in and, when confirmed (1), out; prompt null: entry 2002/1.

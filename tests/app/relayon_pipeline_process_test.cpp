@@ -669,53 +669,60 @@ TEST_F(Road, AQuitWhileTheServerIsSilentEndsTheWaitAndKeepsTheTaskForTheNextRun)
   EXPECT_FALSE(Shows("No reply from the server in time")) << r.err;
 }
 
-// A playout server that takes the connection and never sends a byte holds its own preset only.
-// Once it is logged as not answering, its registrations are paced: a clip of a preset that
-// registers nowhere goes from its drop to "Done" within its quiet time and half a minute,
-// however long the silence lasts; the silent server is asked again now and then, not on
-// every pass, and the clip that waits for it is registered once the server answers.
-TEST_F(Road, ASilentServerHoldsOnlyItsOwnPresetAndIsAskedAgainAtAPace) {
-  playout.set_reply(Reply::kMute);
-  const fs::path drop2 = dir / "drop2", plain = dir / "plain";
-  for (const fs::path &d : {drop2, plain}) fs::create_directories(d);
-  Write({});
-  std::string copies = PresetRecord(2, "Plain", drop2);
-  const std::string to = FolderUrl(plain);
-  copies.replace(1100, to.size(), to);
-  PutLe(copies, 2848, 1, 2);  // stable for a second
-  vexa_test::write_file(records / "New Destinations.intel",
-                        vexa_test::read_file(records / "New Destinations.intel") + copies);
-  Start();
-  vexa_test::write_file(drop / "held.dv", dv);
-  ASSERT_TRUE(Until("the silent server logged",
-                    [&] { return Shows("VEXA Remote Control Server Does Not Answer"); }));
-  const size_t asked = playout.creates();
-  // A file counts as in use until its last access lies 15 seconds back: the quiet time.
-  constexpr auto kQuiet = std::chrono::seconds(15), kAim = kQuiet + std::chrono::seconds(30);
-  const auto dropped = std::chrono::steady_clock::now();
-  vexa_test::write_file(drop2 / "free.dv", dv);
-  ASSERT_TRUE(Until("the other preset's clip done", [&] {
-    for (const StoredTask &t : Todo())
-      if (t.name == "free.dv") return t.state == 11 && (t.flags & 0x4) != 0;
-    return false;
-  }, std::chrono::seconds(150)));
-  const auto took = std::chrono::steady_clock::now() - dropped;
-  EXPECT_LT(took, kAim) << "held by the silent server for "
-                        << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n" << r.err;
-  EXPECT_TRUE(Holds(plain / "free.dv", dv));
-  // Asked again at a pace: at most once in each half minute, plus the attempt under way.
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - dropped);
-  EXPECT_LE(playout.creates(), asked + 2 + size_t(elapsed.count() / 30)) << r.err;
-  EXPECT_EQ(Count(r.err, "VEXA Remote Control Server Does Not Answer"), 1u) << "said once\n" << r.err;
-  // The server answers again: the waiting clip is registered at its next attempt.
-  playout.set_reply(Reply::kAnswer);
-  ASSERT_TRUE(Until("the held clip done", [&] {
-    for (const StoredTask &t : Todo())
-      if (t.name == "held.dv") return t.state == 11 && (t.flags & 0x4) != 0;
-    return false;
-  }));
-  EXPECT_TRUE(Shows("VEXA Remote Control Server Answers Again")) << r.err;
-  Stop(r, SIGTERM);
+// A playout server that takes the connection and never sends a byte (or one that talks but never
+// answers a create) holds its own preset only, from its very first wait: a clip of a preset
+// that registers nowhere, dropped while the first create waits for its answer, goes from its
+// drop to "Done" within its quiet time and ten seconds. The silent server is asked again at a
+// growing pace, not on every pass, its tries are counted rather than logged one by one, and
+// the clip that waits for it is registered once the server answers.
+TEST_F(Road, ASilentServerHoldsOnlyItsOwnPresetFromItsFirstWaitAndIsAskedAgainAtAPace) {
+  for (const Reply silence : {Reply::kMute, Reply::kSilent}) {
+    const std::string held = silence == Reply::kMute ? "held-mute.dv" : "held-silent.dv";
+    SCOPED_TRACE(held);
+    playout.set_reply(silence);
+    const fs::path drop2 = dir / "drop2", plain = dir / "plain";
+    for (const fs::path &d : {drop2, plain}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    fs::remove(records / "Todo.intel");
+    Write({});
+    std::string copies = PresetRecord(2, "Plain", drop2);
+    const std::string to = FolderUrl(plain);
+    copies.replace(1100, to.size(), to);
+    PutLe(copies, 2848, 1, 2);  // stable for a second
+    vexa_test::write_file(records / "New Destinations.intel",
+                          vexa_test::read_file(records / "New Destinations.intel") + copies);
+    const size_t before = playout.creates();
+    Start();
+    vexa_test::write_file(drop / held, dv);
+    ASSERT_TRUE(Until("the first create at the silent server", [&] { return playout.creates() > before; }));
+    ASSERT_FALSE(Shows("VEXA Remote Control Server Does Not Answer")) << "dropped during the first wait";
+    // A file counts as in use until its last access lies 15 seconds back: the quiet time.
+    constexpr auto kQuiet = std::chrono::seconds(15), kAim = kQuiet + std::chrono::seconds(10);
+    const auto dropped = std::chrono::steady_clock::now();
+    vexa_test::write_file(drop2 / "free.dv", dv);
+    ASSERT_TRUE(Until("the other preset's clip done", [&] { return DoneWith("free.dv"); }, std::chrono::seconds(150)));
+    const auto took = std::chrono::steady_clock::now() - dropped;
+    EXPECT_LT(took, kAim) << "held by the silent server for "
+                          << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n" << r.err;
+    EXPECT_TRUE(Holds(plain / "free.dv", dv));
+    ASSERT_TRUE(Until("the silent server logged", [&] { return Shows("VEXA Remote Control Server Does Not Answer"); }));
+    // Asked again at a pace that grows from half a minute: at most once in each half minute,
+    // plus the attempt under way.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - dropped);
+    EXPECT_LE(playout.creates(), before + 2 + size_t(elapsed.count() / 30)) << r.err;
+    EXPECT_EQ(Count(r.err, "VEXA Remote Control Server Does Not Answer"), 1u) << "said once\n" << r.err;
+    EXPECT_LE(Count(r.err, "the server may hold the clip twice"), 1u) << "not a line per try\n" << r.err;
+    // The server answers again: the waiting clip is registered at its next attempt, and the
+    // tries it took are said once.
+    playout.set_reply(Reply::kAnswer);
+    ASSERT_TRUE(Until("the held clip done", [&] { return DoneWith(held); }));
+    EXPECT_TRUE(Shows("VEXA Remote Control Server Answers Again")) << r.err;
+    EXPECT_TRUE(Shows("Registered After Tries")) << r.err;
+    Stop(r, SIGTERM);
+    r = Child{};
+  }
 }
 
 // The operator drops a corrected clip under the same name while the first one waits for the

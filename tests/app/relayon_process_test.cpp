@@ -157,7 +157,7 @@ std::map<std::string, std::string> Snapshot(const fs::path &root) {
 }
 
 // One program per settings folder: a second start on a folder that a running program holds
-// says so in one line naming the folder and the holder, ends with status 1 and leaves the
+// says so in one line naming the folder and the holder, and in no other line; it ends with status 1 and leaves the
 // folder as it was (no crash marker of its own, no "did not end cleanly", no record). The
 // lock goes with its holder, a kill -9 included: the next start runs.
 TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
@@ -181,8 +181,9 @@ TEST_F(Process, ASecondStartOnAHeldSettingsFolderIsRefusedAndTouchesNothing) {
   EXPECT_EQ(ExitText(status), "exit 1") << second.err;
   const std::string line = "Settings folder is in use by another running program (process " +
                            std::to_string(first.pid) + ") [-47] - " + folder.string() + "\n";
-  EXPECT_EQ(Count(second.err, line), 1u) << "wanted once: " << line << "standard error:\n" << second.err;
-  EXPECT_EQ(second.err.find("did not end cleanly"), std::string::npos) << second.err;
+  // One line, after its time stamp.
+  EXPECT_EQ(Count(second.err, "\n"), 1u) << "the refusal is the only line:\n" << second.err;
+  EXPECT_TRUE(second.err.ends_with(" - " + line)) << "wanted: " << line << "standard error:\n" << second.err;
   EXPECT_EQ(Snapshot(dir.path()), before) << "the refused start changed the folder";
 
   // The first ran on, unbothered; killed, it takes its lock along.
@@ -641,6 +642,27 @@ TEST_F(Process, TheRunScriptKeepsTheSettingsInTheUsersConfigFolder) {
                      {"XDG_CONFIG_HOME", c.xdg}, {"VEXA_RELAYON_SETTINGS", c.env}});
     EXPECT_EQ(ExitText(Finish(r)), "exit 0") << r.err;
     EXPECT_EQ(vexa_test::read_file(out), c.passed);
+  }
+}
+
+// scripts/run says that it builds only when it builds: a start with the program up to date
+// says nothing of a build. Tried on a copy of the script over a project of one C file.
+TEST_F(Process, TheRunScriptSaysItBuildsOnlyWhenItBuilds) {
+  const fs::path top = dir / "top";
+  fs::create_directories(top / "scripts");
+  fs::copy_file(vexa_test::source_dir() / "scripts" / "run", top / "scripts" / "run");
+  vexa_test::write_file(top / "scripts" / "install-deps", "#!/bin/sh\nexit 0\n");
+  fs::permissions(top / "scripts" / "install-deps", fs::perms::owner_all);
+  vexa_test::write_file(top / "CMakeLists.txt",
+                        "cmake_minimum_required(VERSION 3.25)\nproject(Tiny LANGUAGES C)\n"
+                        "add_executable(vexa-relayon main.c)\n");
+  vexa_test::write_file(top / "main.c", "int main(void) { return 0; }\n");
+  for (const bool built : {true, false}) {
+    SCOPED_TRACE(built ? "the first start" : "the start after it");
+    Child r = Spawn("/bin/bash", {(top / "scripts" / "run").string(), "--settings", (dir / "s").string()},
+                    {{"VEXA_JOBS", "1"}, {"HOME", (dir / "home").string()}});
+    EXPECT_EQ(ExitText(Finish(r)), "exit 0") << r.err;
+    EXPECT_EQ(r.err.find("run: building") != std::string::npos, built) << r.err;
   }
 }
 

@@ -123,6 +123,12 @@ double TextContrast(const Picture &p, int top, int bottom, int left, int right, 
 
 // ---- the fixture --------------------------------------------------------------------------
 
+// Content points of the preset editor: its fields, its container popup and OK; and of a
+// question: its first ("Yes", "Create") and its second button ("No", "Cancel").
+constexpr Spot kEditorName{58, 135}, kEditorDropFolder{138, 150}, kEditorDestination{178, 150},
+    kEditorContainer{260, 160}, kEditorOk{580, 710};
+constexpr Spot kQuestionYes{115, 350}, kQuestionNo{115, 260};
+
 class UserOnScreen : public ProgramWithClip {
  protected:
   std::optional<Desk> screen;
@@ -182,6 +188,51 @@ class UserOnScreen : public ProgramWithClip {
                          });
     EXPECT_TRUE(waiting) << r.err;
     return waiting ? monitor : 0;
+  }
+  // The editor of a new preset, opened by the button right of the preset list; 0 when it
+  // did not come up.
+  Window NewPresetEditor(Window monitor) {
+    const int strip = screen->Strip(monitor);
+    Spot add{-1, -1};
+    const bool found = Until("the new-preset button", [&] {
+      const Picture p(screen->display(), monitor);
+      const auto rows = p.ListRows(kListProbe);
+      return !rows.empty() && vexa_test::FindAddButton(screen->display(), monitor, rows[0].first,
+                                                       rows[0].second + 40, 612, &add.h, &add.v);
+    });
+    EXPECT_TRUE(found);
+    if (!found) return 0;
+    screen->Click(screen->Root(monitor, Spot{add.v - strip, add.h}, strip));
+    Window editor = 0;
+    EXPECT_TRUE(Until("the preset editor", [&] { return (editor = screen->Named("Preset")) != 0; }));
+    if (editor) screen->Focus(editor);
+    return editor;
+  }
+  // A note or a question over the editor: a viewable window neither of the two; 0 when none.
+  Window NoteOver(Window editor, Window monitor) {
+    for (Window w : vexa_test::ViewableWindows(screen->display(), false))
+      if (w != editor && w != monitor) return w;
+    return 0;
+  }
+  // Text typed into a field of the editor, its first character seen on screen while the field
+  // still has the focus.
+  void TypeInto(Window editor, Spot field, const std::string &text) {
+    screen->Click(screen->Root(editor, field));
+    const Picture before(screen->display(), editor);
+    screen->Type(text.substr(0, 1));
+    EXPECT_TRUE(Until("the first character on screen", [&] {
+      return Picture(screen->display(), editor)
+          .Differs(before, field.v - 8, field.v + 8, std::max(0, field.h - 140), field.h + 200);
+    }));
+    screen->Type(text.substr(1));
+  }
+  // The program started with the station clock's window open, the monitor window not raised.
+  Window StartWithTheClocksWindow() {
+    std::string setup = SetupRecord(false);
+    PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
+    for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
+    Plant("Setup.intel", setup);
+    return Start(false);
   }
   std::string StoredSetup() {
     std::error_code ec;
@@ -372,11 +423,7 @@ TEST_F(UserOnScreen, AClickOnATaskRowBehindAnotherWindowSelectsItAndBackspaceAsk
 // front of it, not hidden behind it; its close box hides it and Control with its number in the
 // Window menu brings it back.
 TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItBack) {
-  std::string setup = SetupRecord(false);
-  PutLe(setup, 4, 0x2, 4);  // the clock's options: its monitor window
-  for (int k = 0; k < 3; ++k) PutLe(setup, 4 + 472 + 2 * size_t(k), 1, 2);  // the local clock
-  Plant("Setup.intel", setup);
-  const Window monitor = Start(false);
+  const Window monitor = StartWithTheClocksWindow();
   ASSERT_NE(monitor, Window(0));
   Window clock = 0;
   ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
@@ -407,6 +454,48 @@ TEST_F(UserOnScreen, TheStationClocksWindowOpensInFrontAndTheWindowMenuBringsItB
     if (!screen->Named("VEXA Relayon Monitor")) screen->Key(k, true);  // that one hid the monitor window: again
   }
   EXPECT_TRUE(back) << "no Window menu item brings the clock's window back";
+}
+
+// What the windows offer, they do: the task list's add button, with nothing to add, is drawn
+// disabled beside the preset list's live one, and File → Close (Control+W) closes the window in
+// front.
+TEST_F(UserOnScreen, TheTaskListOffersNoBlankRowAndCloseClosesTheFrontWindow) {
+  const Window monitor = StartWithTheClocksWindow();
+  ASSERT_NE(monitor, Window(0));
+  std::vector<std::pair<int, int>> rows;
+  ASSERT_TRUE(Until("the lists drawn", [&] {
+    return (rows = Picture(screen->display(), monitor).ListRows(kListProbe)).size() == 3;
+  }));
+  int h = 0, v = 0;
+  ASSERT_TRUE(Until("the preset list's add button", [&] {
+    return vexa_test::FindAddButton(screen->display(), monitor, rows[kPresetList].first,
+                                    rows[kPresetList].second + 40, 612, &h, &v);
+  }));
+  EXPECT_FALSE(vexa_test::FindAddButton(screen->display(), monitor, rows[kTaskList].first,
+                                        rows[kTaskList].second + 40, 612, &h, &v))
+      << "the task list's add button is drawn live at " << h << "," << v;
+  Window clock = 0;
+  ASSERT_TRUE(Until("the clock's window", [&] { return (clock = screen->Named("Real-Time-Clock")) != 0; }));
+  XRaiseWindow(screen->display(), clock);
+  screen->Focus(clock);
+  ASSERT_TRUE(Until("the clock drawn", [&] {
+    const Picture p(screen->display(), clock);
+    return p && p.Any(0, p.height(), 0, p.width(), Dark);
+  }));
+  screen->Key(XK_w, true);
+  EXPECT_TRUE(Until("the clock's window closed by Control+W", [&] { return screen->Named("Real-Time-Clock") == 0; },
+                    std::chrono::seconds(20)));
+  EXPECT_NE(screen->Named("VEXA Relayon Monitor"), Window(0)) << "closed the monitor window instead";
+}
+
+// The bar of the running copy is labelled "One:" on screen, between "Reset" and the bar.
+TEST_F(UserOnScreen, TheCopysBarIsLabelled) {
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  const int strip = screen->Strip(monitor);
+  ASSERT_TRUE(Until("the label drawn", [&] {
+    return Picture(screen->display(), monitor).Any(strip + 8, strip + 24, 414, 436, Dark);
+  }, std::chrono::seconds(20)));
 }
 
 // Every text keeps 4.5:1 against its ground where a user reads it: the current task row,
@@ -593,9 +682,6 @@ TEST_F(UserOnScreen, WhileAServerIsSilentTheWindowIsRedrawnAndTheRowSaysWhatItWa
 
 // ---- the user's whole path ----------------------------------------------------------------
 
-// Content points of the preset editor: its fields, its container popup and OK.
-constexpr Spot kEditorName{58, 135}, kEditorDropFolder{138, 150}, kEditorDestination{178, 150},
-    kEditorContainer{260, 160}, kEditorOk{580, 710};
 constexpr uint32_t kDvStream = 0x64766321;  // 'dvc!', the container "DV Stream"
 
 // A first start on empty settings; a preset made in the editor by typing (each character on
@@ -607,25 +693,11 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
   Window monitor = Start();
   ASSERT_NE(monitor, Window(0));
   int strip = screen->Strip(monitor);
-  // The new-preset button lies right of the preset list, among its bar's buttons.
-  Spot add{-1, -1};
-  ASSERT_TRUE(Until("the new-preset button", [&] {
-    const Picture p(screen->display(), monitor);
-    const auto rows = p.ListRows(kListProbe);
-    return !rows.empty() &&
-           vexa_test::FindAddButton(screen->display(), monitor, rows[0].first, rows[0].second + 40, 612, &add.h, &add.v);
-  }));
-  screen->Click(screen->Root(monitor, Spot{add.v - strip, add.h}, strip));
-  Window editor = 0;
-  ASSERT_TRUE(Until("the preset editor", [&] { return (editor = screen->Named("Preset")) != 0; }));
-  screen->Focus(editor);
+  const Window editor = NewPresetEditor(monitor);
+  ASSERT_NE(editor, Window(0));
   // OK on the empty editor: a note in a window of its own says what the preset lacks, and once
   // it is answered the editor is still there and nothing is stored.
-  const auto note = [&] {
-    for (Window w : vexa_test::ViewableWindows(screen->display(), false))
-      if (w != editor && w != monitor) return w;
-    return Window(0);
-  };
+  const auto note = [&] { return NoteOver(editor, monitor); };
   screen->Click(screen->Root(editor, kEditorOk));
   Window refused = 0;
   ASSERT_TRUE(Until("the note on the empty preset", [&] { return (refused = note()) != 0; }));
@@ -639,16 +711,7 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
   EXPECT_NE(screen->Named("Preset"), Window(0)) << "the editor closed on an empty preset";
   EXPECT_FALSE(fs::exists(records / "New Destinations.intel"));
   screen->Focus(editor);
-  const auto typed = [&](Spot field, const std::string &text) {
-    screen->Click(screen->Root(editor, field));
-    const Picture before(screen->display(), editor);
-    screen->Type(text.substr(0, 1));
-    // The first character shows while the field still has the focus.
-    EXPECT_TRUE(Until("the first character on screen", [&] {
-      return Picture(screen->display(), editor).Differs(before, field.v - 8, field.v + 8, std::max(0, field.h - 140), field.h + 200);
-    }));
-    screen->Type(text.substr(1));
-  };
+  const auto typed = [&](Spot field, const std::string &text) { TypeInto(editor, field, text); };
   typed(kEditorName, "Clips");
   typed(kEditorDropFolder, FolderUrl(drop));
   typed(kEditorDestination, FolderUrl(dest));
@@ -686,6 +749,99 @@ TEST_F(UserOnScreen, AFirstStartAPresetTypedAndPickedAClipDoneAndARestart) {
   strip = screen->Strip(monitor);
   EXPECT_TRUE(Until("the preset listed after the restart", [&] { return Lines(monitor, kPresetList) == 1; }));
   EXPECT_TRUE(Until("its task listed too", [&] { return Lines(monitor, kTaskList) == 1; }));
+}
+
+// A typed folder names exactly that folder or nothing. With "Active" on: a drop folder typed
+// one level past an existing folder that holds a clip and a text file asks at OK whether to
+// make it ("Cancel" keeps the editor, stores nothing and makes nothing; "Create" makes it and
+// stores it), and the preset then takes the clips dropped there and never the files of the
+// folder above. A drop folder that is the destination is refused with a note; one that
+// already holds files asks before they are taken, and "Cancel" stores nothing.
+TEST_F(UserOnScreen, ATypedFolderIsThatFolderOrNothingAndAFullOrSharedDropFolderIsAskedFor) {
+  Plant("Setup.intel", SetupRecord(true));
+  Plant("Behavior.intel", QuickBehavior());
+  const fs::path keep = dir.path() / "keep", incoming = keep / "incoming";
+  fs::create_directories(keep);
+  vexa_test::write_file(keep / "own.dv", dv);
+  vexa_test::write_file(keep / "notes.txt", "the user's own notes\n");
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  const auto stored = [&] {
+    std::error_code ec;
+    return fs::exists(records / "New Destinations.intel", ec) ? vexa_test::read_file(records / "New Destinations.intel")
+                                                              : std::string();
+  };
+  // OK, then the answer to the question or note that comes up; the window left on screen.
+  const auto answer = [&](Window editor, Spot button) {
+    screen->Click(screen->Root(editor, kEditorOk));
+    Window asked = 0;
+    EXPECT_TRUE(Until("the question", [&] { return (asked = NoteOver(editor, monitor)) != 0; }));
+    if (!asked) return;
+    EXPECT_TRUE(Until("its text drawn", [&] {
+      const Picture p(screen->display(), asked);
+      return p && p.InkBands(0, p.height(), 10, p.width() - 10) >= 2;
+    }));
+    screen->Click(screen->Root(asked, button));
+    EXPECT_TRUE(Until("the question answered", [&] { return NoteOver(editor, monitor) == 0 || !screen->Named("Preset"); }));
+  };
+
+  Window editor = NewPresetEditor(monitor);
+  ASSERT_NE(editor, Window(0));
+  TypeInto(editor, kEditorName, "Incoming");
+  TypeInto(editor, kEditorDropFolder, incoming.string());
+  TypeInto(editor, kEditorDestination, dest.string());
+  answer(editor, kQuestionNo);
+  EXPECT_NE(screen->Named("Preset"), Window(0)) << "Cancel closed the editor";
+  EXPECT_FALSE(fs::exists(incoming)) << "made though the user said Cancel";
+  EXPECT_EQ(stored(), "") << "stored though the user said Cancel";
+  answer(editor, kQuestionYes);
+  ASSERT_TRUE(Until("the editor closed", [&] { return screen->Named("Preset") == 0; }));
+  EXPECT_TRUE(fs::is_directory(incoming));
+  ASSERT_TRUE(Until("the preset stored", [&] { return stored().size() == 4096; }));
+  // Stored as the folder chooser names a folder: its volume and its path.
+  const auto location = [](const fs::path &f) {
+    const std::string url = FolderUrl(f);
+    return url.substr(url.find("[v=")) + std::string(1, '\0');
+  };
+  EXPECT_EQ(stored().substr(68, location(incoming).size()), location(incoming)) << "the drop folder typed";
+  EXPECT_EQ(stored().substr(1100, location(dest).size()), location(dest)) << "the destination typed";
+  vexa_test::write_file(incoming / "taken.dv", dv);
+  ASSERT_TRUE(Until("the clip dropped there done", [&] {
+    for (const StoredTask &t : Todo())
+      if (t.name == "taken.dv") return t.state == kStateDone;
+    return false;
+  }));
+  EXPECT_TRUE(fs::exists(dest / "taken.dv"));
+  for (const char *own : {"own.dv", "notes.txt"}) {
+    EXPECT_TRUE(fs::exists(keep / own)) << own << " taken from the folder above";
+    EXPECT_FALSE(fs::exists(dest / own)) << own;
+  }
+
+  // A drop folder that is the destination, then one that already holds files.
+  const struct {
+    const char *what;
+    fs::path drop;
+    Spot answer;
+  } kRefused[] = {
+      {"a drop folder that is the destination", dest, kQuestionYes},
+      {"a drop folder holding the user's files", keep, kQuestionNo},
+  };
+  for (const auto &c : kRefused) {
+    SCOPED_TRACE(c.what);
+    editor = NewPresetEditor(monitor);
+    ASSERT_NE(editor, Window(0));
+    TypeInto(editor, kEditorName, "Other");
+    TypeInto(editor, kEditorDropFolder, c.drop.string());
+    TypeInto(editor, kEditorDestination, dest.string());
+    answer(editor, c.answer);
+    EXPECT_NE(screen->Named("Preset"), Window(0)) << "the editor closed";
+    screen->Focus(editor);
+    screen->Key(XK_Escape);
+    ASSERT_TRUE(Until("the editor cancelled", [&] { return screen->Named("Preset") == 0; }));
+    EXPECT_EQ(stored().size(), 4096u) << "a second preset stored";
+  }
+  for (const char *own : {"own.dv", "notes.txt"}) EXPECT_TRUE(fs::exists(keep / own)) << own;
+  Stop(r, SIGTERM);
 }
 
 }  // namespace

@@ -629,6 +629,9 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     SCOPED_TRACE(c.what);
     Reset();
     _VEXATV_REMOTE_TEST_RESET();
+    // The create does not hold the pass: its answer comes over the real network, so the wait
+    // for it lets the sockets be read between passes and runs the test clock at a fiftieth of
+    // a second a pass, or the link's keep-alive would run out before the fake has answered.
     for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
     if (c.listening != running) {
       if (c.listening) ASSERT_TRUE(server.start(refusing));
@@ -644,7 +647,7 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     ASSERT_TRUE(Reach(t, c.state));
     EXPECT_STREQ(RLN_TASK_STATUS(t), RLN_STATE_OF(c.state).text) << "no wait yet";
     ASSERT_TRUE(vexa_test::WaitFor("the status", [&] { return std::string(RLN_TASK_STATUS(t)) == c.status; },
-                                   [&] { Pass(); }, std::chrono::seconds(20)))
+                                   [&] { Pass(20000); _CLS_CLIENT_WAIT_TURN(); }, std::chrono::seconds(20)))
         << RLN_TASK_STATUS(t);
     const CLS_ADR peer = a;
     const VEXATV_PEER_NOTE note = VEXATV_REMOTE_PEER(&peer);

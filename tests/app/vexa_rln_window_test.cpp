@@ -39,9 +39,13 @@ using widgets_test::DialogTest;
 
 std::string Str(ConstStringPtr s) { return std::string(reinterpret_cast<const char *>(s + 1), s[0]); }
 
-// A folder every preset of these tests watches and writes to: an editor takes a preset only
-// with both, and asks when a destination is not there.
+// The folder every preset of these tests watches, and the one it writes to: an editor takes a
+// preset only with both, apart, and asks when one is not there.
 const fs::path &Folder() {
+  static const vexa_test::TempDir folder;
+  return folder.path();
+}
+const fs::path &Destination() {
   static const vexa_test::TempDir folder;
   return folder.path();
 }
@@ -54,7 +58,8 @@ RLN_PRESET Preset(u32 uid, const char *name) {
   p.maxNameLength = 63;
   const std::string url = relayon_test::FolderUrl(Folder());
   std::strncpy(p.dropFolder, url.c_str(), sizeof p.dropFolder - 1);
-  std::strncpy(p.dest1, url.c_str(), sizeof p.dest1 - 1);
+  const std::string to = relayon_test::FolderUrl(Destination());
+  std::strncpy(p.dest1, to.c_str(), sizeof p.dest1 - 1);
   return p;
 }
 
@@ -142,7 +147,7 @@ TEST_F(MonitorWindow, OpensWithItsListsSwitchesAndTitle) {
   EXPECT_EQ(List(kRLN_WIN_MONITORS)->rowCount, 0u);
   EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_ACTIVE), 1);
   EXPECT_EQ(QX_ELEMENT_GETVAL(w_, kRLN_WIN_READD), 0);
-  EXPECT_EQ(Title(w_, kRLN_WIN_PROGRESS), "One:");
+  EXPECT_EQ(Title(w_, kRLN_WIN_PROGRESS_LABEL), "One:");  // the bar's label
   // The active switch is the processor's byte.
   ClickItem(w_, kRLN_WIN_ACTIVE);
   EXPECT_TRUE(WAIT_FOR(d_.active == 0, Cycle));
@@ -349,7 +354,7 @@ TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
   const struct {
     s16 height, width;
     s16 wantHeight, wantWidth;
-  } cases[] = {{200, 100, 400, 300}, {700, 900, 700, 900}};
+  } cases[] = {{200, 100, 400, kRLN_MONITOR_MIN_WIDTH}, {400, 420, 400, kRLN_MONITOR_MIN_WIDTH}, {700, 900, 700, 900}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     s16 size[2] = {c.height, c.width};
@@ -369,6 +374,21 @@ TEST_F(MonitorWindow, TheWindowStopsAtItsMinimumSizeAndKeepsItsListsInside) {
     EXPECT_EQ(monitors.top, presets.bottom + 10);
     EXPECT_EQ(tasks.top, monitors.bottom + 10);
     EXPECT_EQ(bar.right, c.wantWidth - 3);
+    // The switches, "Reset", the bar and its label lie apart, inside the window.
+    const s16 top[] = {kRLN_WIN_ACTIVE, kRLN_WIN_READD, kRLN_WIN_RESET, kRLN_WIN_PROGRESS_LABEL, kRLN_WIN_PROGRESS,
+                       kRLN_WIN_PASS_LAMP, kRLN_WIN_SCAN_LAMP};
+    for (size_t i = 0; i < std::size(top); ++i) {
+      Rect a{};
+      ASSERT_TRUE(QX_ELEMENT_GETPOS(w_, top[i], &a)) << top[i];
+      EXPECT_LE(a.right, c.wantWidth) << top[i];
+      EXPECT_GT(a.right - a.left, 20) << top[i];
+      for (size_t j = i + 1; j < std::size(top); ++j) {
+        Rect b{};
+        QX_ELEMENT_GETPOS(w_, top[j], &b);
+        const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        EXPECT_TRUE(apart) << top[i] << " lies over " << top[j];
+      }
+    }
   }
 }
 
@@ -448,10 +468,10 @@ TEST_F(MonitorWindow, ANewPresetIsMadeInTheEditorAndItsSharePasswordGoesToTheCre
 }
 
 // OK on a preset without a name or folders says what it lacks and keeps the editor open; a
-// destination that is not there is asked about, and only a Yes keeps the preset.
+// destination that is not there is offered to be made, and only "Create" keeps the preset.
 TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestination) {
   Open();
-  const std::string missing = (Folder() / "not-yet").string();
+  const std::string missing = (Destination() / "not-yet").string();
   std::vector<std::string> said;
   auto answer = [&](s16 item) {
     Then(kQX_STDDLG_ALERT_DIALOG, [&, item](QX_WINDOW *w) {
@@ -482,8 +502,8 @@ TEST_F(MonitorWindow, TheEditorRefusesAnEmptyPresetAndAsksAboutAMissingDestinati
   EXPECT_EQ(said, (std::vector<std::string>{
                       "This preset needs a name, a drop folder and a destination folder.",
                       "This preset needs a destination folder.",
-                      "Destination 1 does not exist. Keep the preset all the same?",
-                      "Destination 1 does not exist. Keep the preset all the same?",
+                      "Destination 1 names a folder that does not exist: " + missing + ". Create it?",
+                      "Destination 1 names a folder that does not exist: " + missing + ". Create it?",
                   }));
   ASSERT_EQ(d_.presets.size(), 4u);
   EXPECT_EQ(Str(d_.presets.back().name), "Late");
@@ -501,7 +521,7 @@ TEST_F(MonitorWindow, FoldersTypedAsPathsAreStoredAsTheChooserNamesThem) {
     QX_WIND_SETFOCUS(w, 12);
     Type(Folder().string());
     QX_WIND_SETFOCUS(w, 9);
-    Type(Folder().string());
+    Type(Destination().string());
     ClickItem(w, 1);
   });
   // A question about the destination would be a dialog no step answers.

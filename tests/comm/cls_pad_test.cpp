@@ -356,6 +356,9 @@ TEST_F(Pad, PrivateCommandsOnlyFromThePipeTheOwnerNames) {
   const std::string quit = Bytes().header(3, 0x800, 0, 0, 1, 1).b;
   Feed(nine + eleven + quit);
   EXPECT_EQ(gAppCalls, 0);
+  // The configuration every server sends when a link opens is dropped without a line; the
+  // others are said.
+  EXPECT_EQ(LoggedTimes("PAD private command on a pipe not allowed to send it dropped"), 1u);
   CLS_PAD_STATE_OF(pipe)->privateCommands = 1;
   Feed(nine + eleven);
   EXPECT_EQ(gAppCalls, 2);

@@ -122,13 +122,15 @@ class CommTest : public ::testing::Test {
   void FixTicks() { CLK_TEST_INSTALL(1700000000, 0, 1000); }
   void AdvanceSeconds(u32 s) { CLK_TEST_ADVANCE_TICKS(s * 60 + 1); }
 
-  bool Logged(const std::string &text) {
+  bool Logged(const std::string &text) { return LoggedTimes(text) > 0; }
+  size_t LoggedTimes(const std::string &text) {
     for (const std::string &m : vexa_test::DrainMessages()) {
       seen_.push_back(m);
     }
+    size_t n = 0;
     for (const std::string &m : seen_)
-      if (m.find(text) != std::string::npos) return true;
-    return false;
+      if (m.find(text) != std::string::npos) ++n;
+    return n;
   }
 
   vexa_test::TempDir config_;  // the preferences folder ("DNR-Cache.dat")
