@@ -703,28 +703,6 @@ void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
            why, 0, file->name);
 }
 
-// Items of a drop folder whose names have no counted form (over 255 characters once the
-// characters the code page cannot hold are escaped, 7 for a Cyrillic letter): no file call
-// can name them, so the iterators never show them. Each is said once, as an error, since
-// it will never be delivered; `wanted` is the kind the preset takes.
-constexpr size_t kShownNameStart = 120;
-void say_unnamed(const FT_SPEC *folder, u32 presetUid, u8 wanted) {
-  std::string path;
-  std::vector<FS_UNNAMED_ITEM> items;
-  if (FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, folder->name, path) != 0 ||
-      FS_LIST_UNNAMED(path.c_str(), &items) != noErr)
-    return;
-  for (const FS_UNNAMED_ITEM &item : items) {
-    if (item.unixName[0] == '.' || item.kind != wanted) continue;
-    const std::string form = FS_NAME_FROM_UNIX_UNCUT(item.unixName);
-    // The start of the name, whole escapes only, so that the whole line fits a message line.
-    Str255 where;
-    pstr::set(where, form.substr(0, FT_ESCAPE_SAFE_CUT(form, kShownNameStart)) + "...");
-    say_once(std::to_string(presetUid) + ":" + path + "/" + item.unixName,
-             "Name Too Long Once Escaped (" + std::to_string(form.size()) + " Characters, 255 at Most)", -1, where);
-  }
-}
-
 void scan_ended() {
   gRefusals.said = std::move(gRefusals.now);
   gRefusals.now.clear();
@@ -788,7 +766,6 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
     if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
   }
   if (specs) MEM_DISPOSE_PTR(&specs);
-  say_unnamed(folder, presetUid, kFS_PATH_FILE);
   return added;
 }
 
@@ -932,7 +909,6 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
     say_loose_files(&folder, p.uid);
-    say_unnamed(&folder, p.uid, kFS_PATH_FOLDER);
   }
   gDropFolders.folders = std::move(resolved);
   std::erase_if(gDropFolders.missing, [d](const auto &m) {
