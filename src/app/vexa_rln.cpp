@@ -219,7 +219,9 @@ void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
   size_t n = std::strlen(text);
   t[0] = u8(n > 255 ? 255 : n);
   std::memcpy(t + 1, text, t[0]);
-  QX_CORE_MESSAGE(t, code, where, kModule, 0, kind);
+  Str255 shown;
+  if (where) FS_NAME_FOR_TEXT(where, shown);
+  QX_CORE_MESSAGE(t, code, where ? shown : nullptr, kModule, 0, kind);
 }
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
@@ -374,6 +376,9 @@ void _VEXA_RLN_READ_LIST() {
   if (!d) return;
   std::vector<u8> rec;
   RLN_TODO_REPLAY();
+  if (!read_records(kRLN_TODO_NAMES_NAME, kRLN_TODO_NAME_SIZE, false, rec)) rec.clear();
+  RLN_TODO_NAMES_ADOPT(std::move(rec));
+  rec.clear();
   if (read_records(kTodoName, kRLN_TASK_SIZE, false, rec)) {
     for (size_t off = 0; off < rec.size(); off += kRLN_TASK_SIZE) {
       if (RLN_TODO_IS_INERT(rec.data() + off)) continue;  // the place of a task that left
@@ -444,7 +449,8 @@ bool write_array(ConstStringPtr name, const std::vector<u8> &bytes) {
 bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
-  bool ok = RLN_TODO_SAVE(d);
+  // The real names first: no stored task may hold a stand-in the record lacks.
+  bool ok = RLN_TODO_NAMES_SAVE(d) && RLN_TODO_SAVE(d);
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());

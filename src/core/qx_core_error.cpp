@@ -15,10 +15,12 @@
 #include "code_texts.h"
 #include "cp1252.h"
 #include "errors.h"
+#include "fs.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_date.h"
+#include "qx_files.h"
 #include "qx_log.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
@@ -175,7 +177,7 @@ void write_syslog(const QX_MESSAGE &m) {
     entry += " in ";
     append_counted(entry, m.module);
   }
-  const std::string utf8 = cp1252::to_utf8(reinterpret_cast<const u8 *>(entry.data()), entry.size());
+  const std::string utf8 = FS_NAME_DISPLAY(entry);
   const std::string ident = STR_TO_UTF8(ap.programName);
   (gSyslog ? gSyslog : system_log)(ident.c_str(), kQX_MSG_SYSLOG_PRIORITY, utf8.c_str());
 }
@@ -187,6 +189,10 @@ bool wants_log_file(const QX_MESSAGE &m) {
 }
 
 void write_log_file(StringPtr line) {
+  // The file is in the code page: a long name's stand-in is written as the name's escaped
+  // form, as much of it as the line holds.
+  if (const std::string form = FS_NAME_CODE_PAGE(pstr::view(line)); form.size() != line[0])
+    pstr::set(line, form.substr(0, FT_ESCAPE_SAFE_CUT(form, 254)));
   if (line[0] < 255)
     line[++line[0]] = '\r';
   else
@@ -258,7 +264,7 @@ void open_window_for(const QX_MESSAGE &m) {
 // The outputs that never depend on the window, the pause or the application: system log
 // and log file.
 void write_outputs(const QX_MESSAGE &m, StringPtr line) {
-  if (gEcho) gEcho(cp1252::to_utf8(line).c_str());
+  if (gEcho) gEcho(FS_NAME_DISPLAY(pstr::view(line)).c_str());
   if (m.code < 0) write_syslog(m);
   if (wants_log_file(m)) write_log_file(line);
 }

@@ -222,6 +222,14 @@ std::string FS_NAME_DISPLAY(std::string_view text);
 // The same text in the code page: stand-in tokens become the escaped form of their parts
 // (which may pass 255 bytes); everything else stays as it is.
 std::string FS_NAME_CODE_PAGE(std::string_view text);
+// Whether counted text holds an escape or a stand-in token.
+bool FS_NAME_HAS_ESCAPE(std::string_view text);
+// Counted text that FS_NAME_DISPLAY shows as it stands, escapes as their text (for a line
+// that says which code-page form of a name was sent).
+std::string FS_NAME_LITERAL(std::string_view text);
+// A counted name as a message's text holds it: the name itself when it is short, else its
+// stand-in (which FS_NAME_DISPLAY shows whole), so that the line keeps room for the rest.
+void FS_NAME_FOR_TEXT(ConstStringPtr name, StringPtr out);
 // The parts a counted name's stand-in tokens stand for, and a part bound again for its
 // token (false when the token stands for another part, or the part is empty or too long).
 struct FS_LONG_NAME_PART {

@@ -141,6 +141,8 @@ static std::vector<u64> tokens_in(std::string_view s) {
 // its stem, a token for the rest of the stem, and the escaped extension, so that what the
 // framework does to a name's end (a new extension, a suffix) it does to the real name.
 constexpr std::size_t kStandInStart = 24, kStandInExtension = 32;
+// A name in a message's text is at most this long: the text holds 255 bytes in all.
+constexpr u8 kTextNameMax = 80;
 static std::string stand_in(std::string_view s) {
   std::size_t dot = s.rfind('.');
   if (dot == 0 || dot == std::string_view::npos || escaped_name(s.substr(dot)).size() > kStandInExtension)
@@ -324,6 +326,26 @@ std::size_t FS_NAME_ESCAPE_LENGTH(std::string_view name, std::size_t at) { retur
 std::string FS_NAME_DISPLAY(std::string_view text) { return expand_names(text, true); }
 
 std::string FS_NAME_CODE_PAGE(std::string_view text) { return expand_names(text, false); }
+
+bool FS_NAME_HAS_ESCAPE(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '%' && escape_length(s, i)) return true;
+  return false;
+}
+
+std::string FS_NAME_LITERAL(std::string_view text) {
+  return escaped_name(cp1252::to_utf8(reinterpret_cast<const u8 *>(text.data()), text.size()));
+}
+
+void FS_NAME_FOR_TEXT(ConstStringPtr name, StringPtr out) {
+  std::string real;
+  if (!name || name[0] <= kTextNameMax || !FS_NAME_HAS_ESCAPE(pstr::view(name)) || name_to_unix(name, real) != noErr) {
+    out[0] = 0;
+    if (name) pstr::copy(out, name);
+    return;
+  }
+  pstr::set(out, stand_in(real));
+}
 
 std::vector<FS_LONG_NAME_PART> FS_LONG_NAME_PARTS(ConstStringPtr name) {
   std::vector<FS_LONG_NAME_PART> out;

@@ -817,43 +817,112 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
 // letters is taken, and its name cut to the preset's 61 characters between two letters; one
 // of 47 letters (332 characters once escaped) can be named by no file call: it is said once,
 // as the error it is, however many scans find it again.
-TEST_F(Road, NamesOfEscapedLettersAreCutBetweenLettersOrSaidOnceWhenTooLong) {
-  std::string letters20, letters47, form20;
-  for (int i = 0; i < 20; ++i) letters20 += "\xD1\x8E", form20 += "%u{44E}";
-  for (int i = 0; i < 47; ++i) letters47 += "\xD1\x8E";
-  Write({});
-  Start();
-  vexa_test::write_file(dir / "stage.dv", dv);
-  fs::rename(dir / "stage.dv", drop / (letters47 + ".dv"));
-  vexa_test::write_file(dir / "stage.dv", dv);
-  fs::rename(dir / "stage.dv", drop / (letters20 + ".dv"));
-  auto listed = [&](const std::string &name) {
-    for (const StoredTask &t : Todo())
-      if (t.name == name) return true;
-    return false;
-  };
-  auto done = [&](const std::string &name) {
-    for (const StoredTask &t : Todo())
-      if (t.name == name) return t.state == 11 && (t.flags & 0x4);
-    return false;
-  };
-  ASSERT_TRUE(Until("the 20 letters delivered", [&] { return done(form20 + ".dv"); }));
-  std::string cut;
-  for (int i = 0; i < 8; ++i) cut += "_u{44E}";  // 56 of the 58 the extension leaves
-  EXPECT_TRUE(Holds(dest1 / (cut + ".dv"), dv)) << r.err;
-  // (The message line holds 255 characters: the source's name shows in part.)
-  EXPECT_TRUE(Shows("Destination Name Cut to 61 Characters: " + cut + ".dv - " + form20.substr(0, 98))) << r.err;
-  // Each clip dropped later is taken by a later scan, each of which finds the long name again.
-  for (const char *next : {"b.dv", "c.dv", "d.dv"}) {
-    vexa_test::write_file(drop / next, "not a clip");
-    ASSERT_TRUE(Until(next, [&] { return listed(next); }));
+// The code-page form of a name as a server's record holds it, by this test's own rule: a
+// character beyond ASCII (none of the code page's own here) as "%u{HEX}".
+std::string CodePageForm(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = uint8_t(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%%u{%X}", c);
+      out += hex;
+    }
   }
-  std::string shown;
-  for (int i = 0; i < 17; ++i) shown += "%u{44E}";  // its start, whole escapes only
-  const std::string line = "File Not Taken: Name Too Long Once Escaped (332 Characters, 255 at Most) [-1] - " +
-                           shown + "... in RLN\n";
-  EXPECT_EQ(Count(r.err, line), 1u) << "wanted once: " << line << "\n" << r.err;
-  EXPECT_TRUE(fs::exists(drop / (letters47 + ".dv"))) << "never taken, never touched";
+  return out;
+}
+// The head of a code-page form of at most max bytes, whole escapes only.
+std::string WholeEscapes(const std::string &form, size_t max) {
+  size_t at = 0;
+  while (at < form.size()) {
+    const size_t len = form[at] == '%' ? form.find('}', at) + 1 - at : 1;
+    if (at + len > max) break;
+    at += len;
+  }
+  return form.substr(0, at);
+}
+
+std::string Times(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
+// Clips named in any script are taken and delivered under their own names, cut by whole
+// characters to the preset's 61; a kill -9 while one is copied loses none of them.
+TEST_F(Road, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
+  const std::string cyrillic = "НОВОСТИ_ВЕЧЕР_ИНТЕРВЬЮ_МИНИСТР_ФИНАНСОВ_ДУБЛЬ_1.dv";  // 41 letters, 296 escaped
+  const std::string cjk = std::string("新闻晚间采访财政部长第一次拍摄东京大阪名古屋福冈札幌仙台广岛神户京都横滨千叶川崎").substr(0, 37 * 3) + ".dv";
+  const std::string arabic = "مُقابلة_الوزير.dv";  // a damma (U+064F) on its first letter
+  const std::string full = Times("Ж", 126) + ".dv";  // 255 bytes
+  const std::string mixed = "ab" + Times("語", 70) + ".dv";  // a cut at 61 bytes falls inside a character
+  struct Clip {
+    std::string source, delivered;
+  } clips[] = {
+      {cyrillic, cyrillic},
+      {cjk, cjk},
+      {arabic, arabic},
+      {full, Times("Ж", 58) + ".dv"},
+      {"Интервью_министра.dv", "Интервью_министра.dv"},
+      {"Интервью_министерства.dv", "Интервью_министерства.dv"},
+      {mixed, "ab" + Times("語", 56) + ".dv"},
+  };
+  ASSERT_EQ(full.size(), 255u);
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+  Start();
+  for (const Clip &c : clips) {
+    vexa_test::write_file(dir / "stage.dv", dv);
+    fs::rename(dir / "stage.dv", drop / c.source);
+  }
+  ASSERT_TRUE(Said("Copying... - " + cyrillic + " in RLN"));
+  Stop(r, SIGKILL);
+  const std::string firstRun = r.err;
+  // Nothing under a final name is partial, and every clip is whole somewhere.
+  for (const fs::path &d : {dest1, dest2})
+    for (const std::string &n : Names(d))
+      if (n[0] != '.') EXPECT_TRUE(Holds(d / n, dv)) << n;
+  for (const Clip &c : clips)
+    EXPECT_TRUE(fs::exists(drop / c.source) || (fs::exists(dest1 / c.delivered) && fs::exists(dest2 / c.delivered)))
+        << c.source;
+  // The real names behind the stand-ins the stored tasks hold are stored beside them.
+  EXPECT_NE(vexa_test::read_file(records / "Todo Names.intel").find("ФИНАНСОВ_ДУБЛЬ_1"), std::string::npos);
+  Start();
+  ASSERT_TRUE(Until("every clip done after the restart", [&] {
+    const std::vector<StoredTask> tasks = Todo();
+    return tasks.size() == std::size(clips) &&
+           std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); });
+  }));
+  Lines want;
+  for (const Clip &c : clips) want.push_back(c.delivered);
+  std::sort(want.begin(), want.end());
+  for (const fs::path &d : {dest1, dest2}) {
+    EXPECT_EQ(Names(d), want) << d;
+    for (const Clip &c : clips) EXPECT_TRUE(Holds(d / c.delivered, dv)) << c.delivered;
+  }
+  EXPECT_EQ(Names(drop), Lines{});
+  for (const std::string &run : {firstRun, r.err}) EXPECT_EQ(run.find("File Not Taken"), std::string::npos) << run;
+  // The lines show the real names; the cut is said once, with the name used.
+  EXPECT_TRUE(Shows("Done - " + cyrillic + " in RLN")) << r.err;
+  EXPECT_NE((firstRun + r.err).find("Destination Name Cut to 61 Characters: " + Times("Ж", 58) + ".dv - " + full),
+            std::string::npos)
+      << firstRun << r.err;
+  // The playout server's record holds the code-page form, cut by whole escapes; the line
+  // says which form went.
+  const std::string form = CodePageForm(cyrillic);
+  const std::string file = WholeEscapes(form, 63);  // the request's field holds 63
+  const std::string clip = WholeEscapes(form.substr(0, form.size() - 3), 63);
+  bool sent = false;
+  for (const auto &q : playout.requests()) sent |= q.file_name == file && q.clip_name == clip;
+  std::string got;
+  for (const auto &q : playout.requests()) got += q.clip_name + " / " + q.file_name + "\n";
+  EXPECT_TRUE(sent) << file << "\n" << got;
+  EXPECT_TRUE(Shows("Registering @ Playout as Clip \"" + clip + "\"")) << firstRun << r.err;
   Stop(r, SIGTERM);
 }
 

@@ -1520,8 +1520,8 @@ const Meeting kMeetings[] = {
      .where = kLongName + "1.dv"},
     {.what = "a newline dropped", .first = "clip\n.dv", .second = "clip.dv", .used = "clip.dv",
      .why = "Destination Name Made Portable", .where = "clip\n.dv"},
-    {.what = "a byte that is no UTF-8 written as its escape", .first = "caf\xE9.dv", .second = "caf_x{E9}.dv",
-     .used = "caf_x{E9}.dv", .why = "Destination Name Made Portable", .where = "caf%x{E9}.dv"},
+    {.what = "a byte that is no UTF-8 made a mark", .first = "caf\xE9.dv", .second = "caf_.dv",
+     .used = "caf_.dv", .why = "Destination Name Made Portable", .where = "caf%x{E9}.dv"},
     {.what = "an accent folded", .first = "caf\xC3\xA9.dv", .second = "cafe.dv", .used = "cafe.dv",
      .why = "Destination Name Made Portable", .where = "caf\xE9.dv"},
 };

@@ -718,42 +718,46 @@ TEST_F(RlnScan, WhyAFileIsNotTakenIsSaidOncePerFileAndReason) {
   EXPECT_EQ(said(), std::vector<std::string>{});
 }
 
-// A file whose name no counted name can hold (47 Cyrillic letters are 329 characters once
-// escaped; 37 CJK characters 296; 43 bytes that are not UTF-8 258) is never seen by the
-// iterators: each is said once, as an error naming it, and again only after it was gone.
-TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsSaidOnce) {
+// Every file whose name the disk holds is taken, however long its name once escaped (47
+// Cyrillic letters 332 characters, 37 CJK characters 296, 43 bytes that are not UTF-8 258):
+// the task holds its stand-in, which names the file, and nothing is said against it.
+TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsTaken) {
   std::string cyr, cjk;
   for (int i = 0; i < 47; ++i) cyr += "\xD1\x8E";
   for (int i = 0; i < 37; ++i) cjk += "\xE6\x97\xA5";
   const std::string bad(43, '\xFF');
-  for (const std::string &n : {cyr + ".dv", cjk + ".dv", bad, std::string("ok.dv")}) WriteFile(drop / n, {1});
+  const std::vector<std::string> disk{cyr + ".dv", cjk + ".dv", bad, "ok.dv"};
+  for (const std::string &n : disk) WriteFile(drop / n, {1});
   gRLNDATA->active = 1;
   gRLNDATA->presets = {Preset(1, drop, 0)};
   vexa_test::DrainMessages();
-  const std::vector<std::string> three{"Name Too Long Once Escaped (258 Characters, 255 at Most)",
-                                       "Name Too Long Once Escaped (299 Characters, 255 at Most)",
-                                       "Name Too Long Once Escaped (332 Characters, 255 at Most)"};
   _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(Names(), std::vector<std::string>{"1:ok.dv"});
-  EXPECT_EQ(said(), three);
+  std::vector<std::string> taken;
+  for (const RLN_TASK &t : gRLNDATA->tasks) {
+    std::string real;
+    EXPECT_EQ(FS_NAME_TO_UNIX(t.source.name, real), noErr);
+    taken.push_back(real);
+    EXPECT_EQ(_VEXA_RLN_ITEM_KIND(&t.source), 1) << real;
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> want = disk;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(said(), std::vector<std::string>{});
   for (int k = 0; k < 3; ++k) _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(said(), std::vector<std::string>{}) << "said once, not every scan";
-  fs::remove(drop / bad);
-  _VEXA_RLN_SCAN_FOLDERS(0);
-  WriteFile(drop / bad, {1});
-  _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(said(), std::vector<std::string>{three[0]}) << "gone for a scan: said again";
-  // A folder-wrap preset says so of a folder with such a name, and of a file beside its folders.
+  EXPECT_EQ(gRLNDATA->tasks.size(), disk.size()) << "taken once";
+  // A folder-wrap preset takes a folder of such a name, and says so of a file beside it.
   fs::remove_all(drop);
   fs::create_directories(drop / (cyr + " clip"));
-  fs::create_directories(drop / "clip");
   WriteFile(drop / "loose.mov", {1});
   gRLNDATA->tasks.clear();
   gRLNDATA->presets = {Preset(2, drop, kRLN_CONTAINER_FOLDER_WRAP)};
   _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(Names(), std::vector<std::string>{"2:clip"});
-  EXPECT_EQ(said(), (std::vector<std::string>{"Name Too Long Once Escaped (334 Characters, 255 at Most)",
-                                              "Not a Folder, and This Preset Wraps Folders"}));
+  ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+  std::string real;
+  EXPECT_EQ(FS_NAME_TO_UNIX(gRLNDATA->tasks.front().source.name, real), noErr);
+  EXPECT_EQ(real, cyr + " clip");
+  EXPECT_EQ(said(), std::vector<std::string>{"Not a Folder, and This Preset Wraps Folders"});
 }
 
 TEST_F(RlnScan, FolderWrapTakesRealFoldersOnly) {

@@ -1,0 +1,71 @@
+// "Todo Names": the real names behind the stand-ins that tasks of "Todo" hold.
+//
+// A name whose escaped form passes 255 bytes is held in a task as its stand-in (fs.h), whose
+// token the file layer binds to the rest of the real name for the run only. This record keeps
+// each token's part, so that the next run (after a kill too) names the same files: entries of
+// 264 bytes, the token (u64, little-endian), the part's length (u8) and its bytes (255, the
+// rest zero), sorted by token. It is written before "Todo" whenever the tokens the tasks
+// hold change, so that no stored task holds a token the record lacks; an entry whose task
+// left is dropped at the next write. Read before "Todo" is used.
+//
+// Main thread only.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "bytes.h"
+#include "fs.h"
+#include "qx_core.h"
+#include "vexa_rln.h"
+
+namespace {
+
+using namespace bytes;
+
+constexpr u32 kEntry = kRLN_TODO_NAME_SIZE;
+
+// What was written last (or read): the record is written again only when it changes.
+std::vector<u8> gSaved;
+bool gRead = false;
+
+std::vector<u8> encode(const std::map<u64, std::string> &parts) {
+  std::vector<u8> out(parts.size() * kEntry);
+  size_t at = 0;
+  for (const auto &[token, part] : parts) {
+    put_u64_le(out.data() + at, token);
+    out[at + 8] = u8(part.size());
+    std::memcpy(out.data() + at + 9, part.data(), part.size());
+    at += kEntry;
+  }
+  return out;
+}
+
+}  // namespace
+
+const u8 kRLN_TODO_NAMES_NAME[] = "\x0ATodo Names";
+
+void RLN_TODO_NAMES_ADOPT(std::vector<u8> rec) {
+  gRead = true;
+  for (size_t at = 0; at < rec.size(); at += kEntry) {
+    const u8 len = rec[at + 8];
+    FS_LONG_NAME_PART p{.token = get_u64_le(rec.data() + at),
+                        .part = std::string(reinterpret_cast<const char *>(rec.data() + at + 9), len)};
+    FS_LONG_NAME_BIND(p);
+  }
+  gSaved = std::move(rec);
+}
+
+bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d) {
+  std::map<u64, std::string> parts;
+  for (const RLN_TASK &t : d->tasks)
+    for (const FT_SPEC *f : {&t.source, &t.destination, &t.second})
+      for (FS_LONG_NAME_PART &p : FS_LONG_NAME_PARTS(f->name)) parts.emplace(p.token, std::move(p.part));
+  std::vector<u8> bytes = encode(parts);
+  // Before the first read (a test's list) nothing on disk is known: write what there is.
+  if (gRead && bytes == gSaved) return true;
+  if (!_QX_CORE_PREFS_WRITE(kRLN_TODO_NAMES_NAME, bytes.empty() ? nullptr : bytes.data(), bytes.size())) return false;
+  gSaved = std::move(bytes);
+  gRead = true;
+  return true;
+}
