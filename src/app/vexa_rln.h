@@ -595,19 +595,19 @@ bool RLN_RESET_TASK(RLN_TASK *t);
 // What the window layer does for the processor. Installed by the monitor window's module;
 // every entry may be null, and with no table (headless) each step is skipped.
 struct RLN_WINDOW_PROCS {
-  void (*ShowAbout)(s16 picture, u32 timeoutSeconds);  // the splash (3 s) and the about box (0)
-  void *(*NewMonitorWindow)(RLN_DATA *d);              // dialog 2803, shown at its saved place
-  void (*KillMonitorWindow)(RLN_DATA *d, void *window);
-  void (*SetScanLight)(RLN_DATA *d, bool lit);         // element 14 of the monitor window
-  void (*SetPassLight)(RLN_DATA *d, bool lit);         // element 10: lit while a pipeline pass runs
-  void (*SetTaskRows)(RLN_DATA *d, u32 rows);          // the task list's row count
-  bool (*RunPreferences)(RLN_DATA *d);                 // the panel set; true when confirmed
-  void (*HandleEditMenu)(s16 command);                 // an edit command of menu 130
+  void (*ShowAbout)(s16 picture, u32 timeoutSeconds) = nullptr;  // the splash (3 s) and the about box (0)
+  void *(*NewMonitorWindow)(RLN_DATA *d) = nullptr;              // dialog 2803, shown at its saved place
+  void (*KillMonitorWindow)(RLN_DATA *d, void *window) = nullptr;
+  void (*SetScanLight)(RLN_DATA *d, bool lit) = nullptr;         // element 14 of the monitor window
+  void (*SetPassLight)(RLN_DATA *d, bool lit) = nullptr;         // element 10: lit while a pipeline pass runs
+  void (*SetTaskRows)(RLN_DATA *d, u32 rows) = nullptr;          // the task list's row count
+  bool (*RunPreferences)(RLN_DATA *d) = nullptr;                 // the panel set; true when confirmed
+  void (*HandleEditMenu)(s16 command) = nullptr;                 // an edit command of menu 130
   // The preset of the preset-list row under a drop; false when the drop is off such a row.
-  bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid);
-  void (*RedrawMonitors)(RLN_DATA *d);                 // the monitor list, after a change
-  void (*SetProgress)(RLN_DATA *d, u64 done, u64 total);  // element 15: the running copy (0 of 0: none)
-  void (*ShowLists)(RLN_DATA *d);  // the three lists' rows, once the stored lists are read
+  bool (*DropTarget)(RLN_DATA *d, DragRef drag, u32 *presetUid) = nullptr;
+  void (*RedrawMonitors)(RLN_DATA *d) = nullptr;                 // the monitor list, after a change
+  void (*SetProgress)(RLN_DATA *d, u64 done, u64 total) = nullptr;  // element 15: the running copy (0 of 0: none)
+  void (*ShowLists)(RLN_DATA *d) = nullptr;  // the three lists' rows, once the stored lists are read
 };
 void VEXA_RLN_SET_WINDOW_PROCS(const RLN_WINDOW_PROCS *procs);  // copied; null clears
 const RLN_WINDOW_PROCS *VEXA_RLN_WINDOW_PROCS();

@@ -13,11 +13,11 @@
 
 template <class State>
 struct CLS_PAGE_PROCS {
-  void (*open)(State *s, QX_WINDOW *w);
-  bool (*hit)(State *s, QX_WINDOW *w, s16 index);
-  void (*toggled)(State *s, QX_WINDOW *w, s16 index);
-  void (*edited)(State *s, QX_WINDOW *w, s16 index);
-  void (*closing)(State *s, QX_WINDOW *w);
+  void (*open)(State *s, QX_WINDOW *w) = nullptr;
+  bool (*hit)(State *s, QX_WINDOW *w, s16 index) = nullptr;
+  void (*toggled)(State *s, QX_WINDOW *w, s16 index) = nullptr;
+  void (*edited)(State *s, QX_WINDOW *w, s16 index) = nullptr;
+  void (*closing)(State *s, QX_WINDOW *w) = nullptr;
 };
 
 template <class State>

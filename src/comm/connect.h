@@ -129,9 +129,9 @@ bool C_INIT();
 // releases it when it goes.
 constexpr s16 kC_PORTS_MENU = 3000;
 struct C_MENU_PROCS {
-  void *(*Get)(s16 menuId);
-  void (*Append)(void *menu, ConstStringPtr text);
-  void (*Release)(void *menu);
+  void *(*Get)(s16 menuId) = nullptr;
+  void (*Append)(void *menu, ConstStringPtr text) = nullptr;
+  void (*Release)(void *menu) = nullptr;
 };
 void C_SET_MENU_PROCS(const C_MENU_PROCS *procs);  // copied; null removes them
 C_SYSTEM *C_GETSYSPTR();

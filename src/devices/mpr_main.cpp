@@ -558,7 +558,7 @@ MPR_DEV *find_in(const std::vector<MPR_DEV *> &list, ConstStringPtr name, u32 id
 // A setup with kMPR_SETUP_PANE: a control pane and an audio pane in windows of their own,
 // monitor only when the setup says so.
 void open_panes(MPR_DEV *dev) {
-  const u32 monitorOnly = (dev->setup.flags & kMPR_SETUP_MONITOR_ONLY) ? kMPR_PANE_MONITOR_ONLY : 0;
+  const u32 monitorOnly = (dev->setup.flags & kMPR_SETUP_MONITOR_ONLY) ? u32(kMPR_PANE_MONITOR_ONLY) : 0u;
   MPR_DEV_STATUS status = dev->status;
   status.deviceId = dev->setup.deviceId;
   for (u32 options : {monitorOnly, monitorOnly | kMPR_PANE_AUDIO}) {

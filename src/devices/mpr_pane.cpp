@@ -114,8 +114,8 @@ const struct {
 // Control page elements enabled while active, by capability (cap) or feature (feat) bit.
 const struct {
   s16 element;
-  u32 cap, feat;
-  bool always;
+  u32 cap = 0, feat = 0;
+  bool always = false;
 } kControlEnabling[] = {
     {.element = 1, .cap = kCapPlay},   {.element = 12, .cap = kCapPlay},  {.element = 2, .always = true},
     {.element = 4, .cap = kCapSlider}, {.element = 13, .cap = kCapRew},   {.element = 14, .cap = kCapFfd},

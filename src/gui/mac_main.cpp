@@ -111,14 +111,15 @@ void install_core_procs() {
   QX_CORE_SET_GUI_PROCS(&p);
 }
 
-// "Software Release" with the date of the program file.
+// "Software Release" with the date the program file was made (its modification date where the
+// file system keeps no birth time).
 void log_release(const std::string &programFile) {
   u8 where[256] = {0};
-  FS_PATH_INFO file;
-  if (!programFile.empty() && FS_PATH_STAT(programFile.c_str(), true, &file) == 0) {
+  const s64 created = programFile.empty() ? -1 : FS_PATH_CREATED(programFile.c_str());
+  if (created >= 0) {
     MachineLocation loc{};
     ReadLocation(&loc);
-    s64 local = file.modified + kCLK_1904_TO_1970 + loc.gmtDelta;
+    s64 local = created + kCLK_1904_TO_1970 + loc.gmtDelta;
     QXT_TIME t{};
     if (local >= 0 && local <= s64(UINT32_MAX) && APPLE2QXT(u32(local), &t))
       QXT_TO_FORMAT_STRING(&t, QXP("yymmddHH\\.MM"), where);

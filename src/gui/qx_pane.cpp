@@ -636,9 +636,9 @@ s32 _QX_PANE_CALL_CHILD(QX_PANE *pane, QX_WINDOW *page, s16 message, s16 p2, s16
     page->flags |= kQX_WIND_FLAG_PAGE_HIDDEN;
   }
   s32 answer = 0;
-  const u32 once = message == kQX_WIND_MSG_CLOSING ? kQX_WIND_FLAG_CLOSING_SENT
-                   : message == kQX_WIND_MSG_CLOSED ? kQX_WIND_FLAG_CLOSED_SENT
-                                                     : 0;
+  const u32 once = message == kQX_WIND_MSG_CLOSING ? u32(kQX_WIND_FLAG_CLOSING_SENT)
+                   : message == kQX_WIND_MSG_CLOSED ? u32(kQX_WIND_FLAG_CLOSED_SENT)
+                                                     : 0u;
   if (!once || !(page->flags & once)) {
     page->flags |= once;
     if (own->hook) answer = own->hook(page, message, p2, index, element, ptr, own->hookData);

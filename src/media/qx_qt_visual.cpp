@@ -258,7 +258,7 @@ bool QX_QT_GDI_NEW(QX_GDI *gdi, u32 width, u32 height, u16 format, s16 colourTab
   const bool yuv = format == kFORMAT_2VUY || format == kFORMAT_V210;
   if (!yuv && (format < 1 || format > 9)) return false;
   // The YUV layouts are 32-bit worlds the movie's decoder writes its own bytes into.
-  const u32 keep = (flags & 1) || yuv ? kQX_GDI_NEW_NO_CLEAR : 0;
+  const u32 keep = (flags & 1) || yuv ? u32(kQX_GDI_NEW_NO_CLEAR) : 0u;
   if (!GDI_NEW_EXT(gdi, u16(width), u16(height), yuv ? s16(kOFFSCREEN_FORMAT) : s16(format), colourTableID, keep))
     return false;
   if (yuv) {

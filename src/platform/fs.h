@@ -381,6 +381,10 @@ struct FS_PATH_INFO {
 };
 // What is at path; follow: a symbolic link answers for what it points to.
 int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out);
+// When the file at path was made (its birth time, links followed), seconds since 1970 UTC; its
+// content modification where the file system keeps no birth time (ext4, btrfs and XFS keep
+// one; older tmpfs and NFS do not); -1 when it cannot be read.
+s64 FS_PATH_CREATED(const char *path);
 // Whether a and b (links followed) are one item; false when either is missing.
 bool FS_SAME_ITEM(const char *a, const char *b);
 // The absolute path of an existing item, links and "." and ".." resolved.

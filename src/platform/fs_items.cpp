@@ -437,7 +437,7 @@ OSErr FS_CREATE_FILE_SIZED(s16 vRefNum, s32 dirID, ConstStringPtr name, u32 crea
     write_finder(path, f);  // without attributes the type comes from the extension
   }
   drop_listing_locked(st, dir);
-  return out ? make_ref_at_locked(st, *v, path, dirID, name, out) : noErr;
+  return out ? make_ref_at_locked(st, *v, path, dirID, name, out) : OSErr(noErr);
 }
 
 OSErr FS_CREATE_DIR(s16 vRefNum, s32 dirID, ConstStringPtr name, s32 *newDirID, FS_REF *out) {

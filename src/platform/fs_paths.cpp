@@ -53,6 +53,13 @@ int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out) {
   return 0;
 }
 
+s64 FS_PATH_CREATED(const char *path) {
+  struct statx sx;
+  if (!path || ::statx(AT_FDCWD, path, 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return -1;
+  if (sx.stx_mask & STATX_BTIME) return s64(sx.stx_btime.tv_sec);
+  return (sx.stx_mask & STATX_MTIME) ? s64(sx.stx_mtime.tv_sec) : -1;
+}
+
 bool FS_SAME_ITEM(const char *a, const char *b) {
   FS_PATH_INFO x{}, y{};
   return FS_PATH_STAT(a, true, &x) == 0 && FS_PATH_STAT(b, true, &y) == 0 && x.device == y.device &&

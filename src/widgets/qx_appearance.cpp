@@ -276,17 +276,19 @@ void QX_APBE_APPE_DEFAULT(QX_APPEARANCE *a) {
 void QX_APBE_BEHA_DEFAULT(QX_BEHAVIOR *b) {
   if (!b) return;
   // Every field not named here is zero.
-  static constexpr QX_BEHAVIOR kDefaults{
-      .options0 = 1,
-      .windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS,
-      .controlOptions = kQX_BEHA_RV_ROW_MARGIN,
-      .fileOptions = kQX_BEHA_FILE_PICKER,
-      .messageOptions = kQX_BEHA_MESSAGE_WINDOW,
-      .beamSync = 1,
-      .windowArrangement = 4,
-      .timecodeFormat = 1,
-      .idleSlider = 86,
-  };
+  static constexpr QX_BEHAVIOR kDefaults = [] {
+    QX_BEHAVIOR d{};
+    d.options0 = 1;
+    d.windowOptions = kQX_BEHA_HIDE_FLOATERS | kQX_BEHA_RESTORE_POSITIONS;
+    d.controlOptions = kQX_BEHA_RV_ROW_MARGIN;
+    d.fileOptions = kQX_BEHA_FILE_PICKER;
+    d.messageOptions = kQX_BEHA_MESSAGE_WINDOW;
+    d.beamSync = 1;
+    d.windowArrangement = 4;
+    d.timecodeFormat = 1;
+    d.idleSlider = 86;
+    return d;
+  }();
   std::memset(b, 0, sizeof *b);
   *b = kDefaults;
   QX_APBE_LOG_DEFAULTS(&b->log);

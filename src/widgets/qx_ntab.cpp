@@ -193,7 +193,7 @@ void draw_tab(const N_TABBAR *b, const Painter &p, u16 i, const Rect &E) {
   }
   // Title.
   const bool dim = t.state == kN_TB_STATE_DISABLED || (b->style != kN_TB_STYLE_ALTERNATE && !enabled(e));
-  p.pen(kQX_APPEAR_PEN_FRAME, dim ? kQX_APPEAR_STATE_DISABLED : p.state);
+  p.pen(kQX_APPEAR_PEN_FRAME, dim ? s16(kQX_APPEAR_STATE_DISABLED) : p.state);
   const s16 S = font_size(e);
   switch (b->style) {
     case kN_TB_STYLE_TOP: DRW_MOVETO(p.gdi, s16(r.left + 7), s16(r.bottom - 6)); break;

@@ -188,7 +188,7 @@ u8 QX_STDDLG_ASK_DOC_CLOSE(ConstStringPtr name) {
   gDLGRESULT = 0;
   const u8 answer = QX_DLG_DO(kQX_STDDLG_DOC_CLOSE_DIALOG, kQX_VIEW_KIND_DIALOG, _QX_STDDLG_ASK_DOC_CLOSE_HOOK,
                               const_cast<u8 *>(name ? name : QXP("").b));
-  return answer == kQX_STDDLG_DOC_SAVE || answer == kQX_STDDLG_DOC_DISCARD ? answer : kQX_STDDLG_DOC_CANCEL;
+  return answer == kQX_STDDLG_DOC_SAVE || answer == kQX_STDDLG_DOC_DISCARD ? answer : u8(kQX_STDDLG_DOC_CANCEL);
 }
 
 s32 _QX_STDDLG_ASK_DOC_CLOSE_HOOK(QX_WINDOW *window, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *,

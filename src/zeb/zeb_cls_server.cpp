@@ -211,7 +211,7 @@ void open_cursor(CLS_SERVER *server, u32 code, const u8 *p, u32 size, CLS_PIPE *
     ZEB_FIELD_ENCODE(&d.fields[i], reply.data() + kZEB_CLS_CURS_SIZE + size_t(i) * kZEB_FIELD_SIZE, true);
   // A second open of the same cursor replaces its entry.
   _ZEB_BASE_OPEN_CURSOR_DEL(base, req.cursorId, pipe);
-  const u32 open = (raw ? kZEB_OPEN_CURSOR_RAW : 0) | ((req.options & kZEB_CURS_OPT_NO_ECHOES) ? kZEB_OPEN_CURSOR_NO_ECHOES : 0);
+  const u32 open = (raw ? u32(kZEB_OPEN_CURSOR_RAW) : 0u) | ((req.options & kZEB_CURS_OPT_NO_ECHOES) ? u32(kZEB_OPEN_CURSOR_NO_ECHOES) : 0u);
   serial_of(pipe);
   if (!_ZEB_BASE_OPEN_CURSOR_ADD(base, req.cursorId, req.tableId, pipe, nullptr, open, server)) {
     send(server, pipe, replyCode, {});

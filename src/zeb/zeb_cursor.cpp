@@ -307,8 +307,8 @@ bool _ZEB_CURS_LOCAL_MOUNT(ZEB_CURSOR *cursor, u32 tableId) {
   take_description(cursor, from);
   // Mounted now, also for a clone, whose open message is a re-open and sets nothing.
   cursor->mounted = 1;
-  const u32 open = ((cursor->options & kZEB_CURS_OPT_RAW) ? kZEB_OPEN_CURSOR_RAW : 0) |
-                   ((cursor->options & kZEB_CURS_OPT_NO_ECHOES) ? kZEB_OPEN_CURSOR_NO_ECHOES : 0);
+  const u32 open = ((cursor->options & kZEB_CURS_OPT_RAW) ? u32(kZEB_OPEN_CURSOR_RAW) : 0u) |
+                   ((cursor->options & kZEB_CURS_OPT_NO_ECHOES) ? u32(kZEB_OPEN_CURSOR_NO_ECHOES) : 0u);
   _ZEB_BASE_OPEN_CURSOR_ADD(table->base, cursor->cursorId, tableId, nullptr, nullptr, open, nullptr);
   _ZEB_CURS_CALL_HOOK(cursor, kZEB_CURS_OPENED, 0, 0);
   return true;
@@ -328,7 +328,7 @@ ZEB_CURSOR *ZEB_CURS_CLONE(ZEB_CURSOR *source, u32 copyFlags, u32 options) {
   c->baseId = source->baseId;
   c->client = detached ? nullptr : source->client;
   c->options = (options & ~kZEB_CURS_OPT_RAW) | (source->options & kZEB_CURS_OPT_RAW) |
-               (detached ? kZEB_CURS_OPT_DETACHED : 0);
+               (detached ? u32(kZEB_CURS_OPT_DETACHED) : 0u);
   c->userAccess = source->userAccess;
   c->exchange = source->exchange;
   if (copyFlags & kZEB_CURS_COPY_FOUND_SET) {

@@ -489,7 +489,16 @@ s32 _ZEB_JOB_EXECUTE_SYNC(ZEB_JOB *job) {
   s32 result = kSyncPending;
   ZEB_BASE *base = job->base;
   job->completion2 = sync_completion;
+  // The job is disposed right after it calls its completion, which ends the loop below: the
+  // address of `result` never outlives this call, though g++ cannot see that.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
   job->completion2Data = &result;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   if (job->kind == kZEB_JOB_QUERY && (job->state & kZEB_JOB_STATE_SYNC) && !base->indexOnly) {
     _ZEB_JOB_EXECUTE(job);
     if (result == kSyncPending && (job->flags & kZEB_JOB_ENDS)) _ZEB_JOB_KILL(job);

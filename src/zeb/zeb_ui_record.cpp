@@ -718,7 +718,7 @@ u32 write_back(ZEB_CURSOR *caller, ZEB_CURSOR *clone, u32 index, u32 row, bool i
 // The editor's own cursor: a clone of the caller's that hears no echoes (detached when the
 // caller is), with the flags the caller's fields carry (locked, hidden).
 ZEB_CURSOR *editing_cursor(ZEB_CURSOR *caller, u32 flags) {
-  return ZEB_CURS_CLONE(caller, (flags & kZEB_RED_COPY_HOOKS) ? kZEB_CURS_COPY_HOOKS : 0, kZEB_CURS_OPT_NO_ECHOES);
+  return ZEB_CURS_CLONE(caller, (flags & kZEB_RED_COPY_HOOKS) ? u32(kZEB_CURS_COPY_HOOKS) : 0u, kZEB_CURS_OPT_NO_ECHOES);
 }
 
 // Offers the record to the record-edit hook: 0 open the dialog, 1 saved by the hook, 2

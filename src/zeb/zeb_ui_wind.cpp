@@ -76,7 +76,7 @@ N_ROWVIEW *make_list(QX_WINDOW *w, ZEB_CURSOR *c, s16 list, s16 vbar, s16 hbar, 
 
 std::string query_text(ZEB_CURSOR *c) {
   if (!c || !c->query) return {};
-  ZEB_QUERY_TEXT_SOURCE source{.desc = &c->desc, .value_text = nullptr};
+  ZEB_QUERY_TEXT_SOURCE source{.desc = &c->desc, .value_text = nullptr, .user = nullptr};
   Str255 t{};
   ZEB_QUERY_TO_STRING(c->query, &source, t);
   return pstr::text(t);

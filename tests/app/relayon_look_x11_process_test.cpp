@@ -268,8 +268,9 @@ class ProgramLook : public ::testing::Test {
 TEST_F(ProgramLook, EveryWindowHasATitleAndEveryMenuDrawsItsGlyphs) {
   ASSERT_TRUE(ReadUntil(r_, "Software Release")) << r_.err;
   Window splash = 0;
-  if (WAIT_FOR((splash = vexa_test::ViewableOfSize(d_, kSplashWidth, kSplashHeight)) != 0, Pump()))
+  if (WAIT_FOR((splash = vexa_test::ViewableOfSize(d_, kSplashWidth, kSplashHeight)) != 0, Pump())) {
     EXPECT_FALSE(vexa_test::NetWmName(d_, splash).empty()) << "the splash";
+  }
   const Place m = Monitor();
   ExpectEveryWindowTitled("the monitor window");
   // The program's menu, File, Edit and Window; each title's middle along the strip.

@@ -125,7 +125,7 @@ class OnScreen : public ProgramWithClip {
     Type(FolderUrl(from));
     Click(Root(editor, kDestination, 0));
     Type(FolderUrl(to));
-    if (more) ASSERT_NO_FATAL_FAILURE(more(editor));
+    if (more) { ASSERT_NO_FATAL_FAILURE(more(editor)); }
     Click(Root(editor, kOk, 0));
     ASSERT_TRUE(Until("the editor closed", [&] { return Named(d, "Preset") == 0; }));
   }

@@ -634,7 +634,7 @@ TEST_F(ZebLook, TheDatabaseWindowsLayTheirItemsApart) {
          ZEB_CURSOR *c = ZEB_CURS_NEW(base_->id, kClips, 0, nullptr, nullptr, nullptr);
          list = c ? ZEB_UI_WIND_ATTACH(c, nullptr, kZEB_ACCESS_ALL, 0, true) : nullptr;
          _QX_WIND_IDLE_ALL();
-         if (c) EXPECT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); }));
+         if (c) { EXPECT_TRUE(WAIT_FOR(c->pendingQueries.empty(), [&] { _ZEB_BASE_IDLE(base_); })); }
          return list;
        }},
       // Sized by the mouse: what keeps clear of the grow box follows it to the new corner.

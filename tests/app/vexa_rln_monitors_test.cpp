@@ -38,7 +38,7 @@ struct Clip {
   std::string name;
   u32 flags = kMPR_CLIP_NAME;
   u32 clipId = 0;
-  std::string path, memo;  // with kMPR_CLIP_TEXTS
+  std::string path{}, memo{};  // with kMPR_CLIP_TEXTS
   u8 seconds = 5;
 };
 

@@ -574,7 +574,7 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
     const CLS_ADR peer = a;
     const VEXATV_PEER_NOTE note = VEXATV_REMOTE_PEER(&peer);
     EXPECT_EQ(note.nextTry != 0, c.paced);
-    if (c.paced) EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace";
+    if (c.paced) { EXPECT_EQ(t.nextTick, u32(note.nextTry)) << "stepped again at the pace"; }
   }
   _VEXATV_REMOTE_TEST_RESET();
 }
@@ -1559,7 +1559,7 @@ TEST_F(MeetingNames, ClipsWhoseNamesMeetAreNeverWrittenOver) {
       Reset();
       dest1 = run.output.otherVolume ? far : near;
       for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
-      AddPreset(counter ? kRLN_OPT_EXISTS_COUNTER : 0, run.output.container);
+      AddPreset(counter ? u32(kRLN_OPT_EXISTS_COUNTER) : 0u, run.output.container);
       RLN_TASK &a = DropOnDisk(run.names.first, dv);
       RLN_TASK &b = DropOnDisk(run.names.second, other);
       ASSERT_TRUE(Settle(a));

@@ -174,7 +174,7 @@ TEST(RlnTaskList, EachRowIsTheTaskAtThatPlaceWhileTasksComeAndGo) {
       const size_t r = next(u32(model.size()));
       ASSERT_EQ(tasks.at_row(r)->serial, model[r]);
     }
-    if (round % 25 == 0) ASSERT_NO_FATAL_FAILURE(check("after a change"));
+    if (round % 25 == 0) { ASSERT_NO_FATAL_FAILURE(check("after a change")); }
   }
   ASSERT_NO_FATAL_FAILURE(check("at the end"));
   RLN_TASK_LIST moved = std::move(tasks);

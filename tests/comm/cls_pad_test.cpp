@@ -186,6 +186,22 @@ TEST_F(Pad, ARefusedWriteIsWrittenAgainUnchanged) {
   EXPECT_EQ(Flush(), std::vector<std::string>{Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("hello").b});
 }
 
+// A write that the transport reports failed once it was under way is logged and written again
+// with the same bytes; the packet goes once that write is done.
+TEST_F(Pad, AWriteThatFailsAfterItWasIssuedIsLoggedAndWrittenAgainWithTheSameBytes) {
+  // The transport's state: its first write failed, the next one is done.
+  pipe->procs.wdone = [](CLS_PIPE *p) -> s16 { return comm_test::IO(p)->writes.size() == 1 ? -1 : 0; };
+  vexa_test::DrainMessages();  // the fixture's own start
+  ASSERT_TRUE(CLS_PAD_MAKE(pipe, "hello", 5, kTEST, 8192, false));
+  const std::vector<std::string> w = Flush();
+  const std::string once = Bytes().header(kTEST, 0, 5, 5, 1, 1).raw("hello").b;
+  EXPECT_EQ(w, (std::vector<std::string>{once, once}));
+  EXPECT_EQ(vexa_test::DrainEveryMessage(), std::vector<std::string>{"PAD Data out _DONEWRITE error, retrying"})
+      << "the failed write is named once";
+  EXPECT_EQ(pipe->pad->outQueue, nullptr);
+  EXPECT_EQ(pipe->pad->sending, nullptr) << "the packet went once its second write was done";
+}
+
 TEST_F(Pad, QueuedPacketsGoOutInOneGatheredWriteWithTheSameBytes) {
   pipe->gather = [](CLS_PIPE *p, const CLS_PIPE_PIECE *pieces, u32 count, u32 *bytes) {
     if (comm_test::IO(p)->refuse) return false;

@@ -906,7 +906,7 @@ s32 ChainHook(QX_FS_FILE *file, s32 msg, void *buffer, u64 bytes, s32 reserved, 
               void *job_data) {
   auto *c = static_cast<Chain *>(user);
   Hook(file, msg, buffer, bytes, reserved, extra, error, &c->r, job_data);
-  if (msg == kQX_FSFILE_MSG_READ_DONE) EXPECT_TRUE(c->QueueNext(file));
+  if (msg == kQX_FSFILE_MSG_READ_DONE) { EXPECT_TRUE(c->QueueNext(file)); }
   return 1;
 }
 

@@ -291,7 +291,7 @@ TEST_F(Prefs, FolderFoundBeforeIsCheckedEachTime) {
     const bool same = std::string(c.what) == "unchanged";
     EXPECT_EQ(FT_PREFS_READ(first, 1, QXP("Setup"), ap.prefsSubfolder, 0, nullptr, nullptr),
               same ? kFT_PREFS_EXACT : kFT_PREFS_FAILED) << c.what;
-    if (same) EXPECT_EQ(first[0], '1');
+    if (same) { EXPECT_EQ(first[0], '1'); }
     EXPECT_EQ(bool(FT_PREFS_WRITE("22", 2, QXP("Setup"), ap.prefsSubfolder, 0, nullptr)), c.written) << c.what;
     if (!c.written) continue;
     EXPECT_EQ(read_file(record), "22") << c.what;

@@ -102,7 +102,7 @@ class Pickers : public mpr_net::NetTest {
     SetCounted(s.name, name);
     MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, emulator);
     EXPECT_NE(d, nullptr);
-    if (d && !emulator) EXPECT_TRUE(_MPR_DEV_OPEN(d));
+    if (d && !emulator) { EXPECT_TRUE(_MPR_DEV_OPEN(d)); }
     return d;
   }
   // A fake of its own, served by the client's waits while it lives.
@@ -194,7 +194,7 @@ TEST_F(Pickers, AnUnreachableSilentOrMisshapenServerGivesNoDevice) {
     const u32 start = TickCount();
     EXPECT_EQ(MPR_DEVICE_PICKER(&host, nullptr, nullptr, 0), 0u);
     EXPECT_TRUE(gShown.empty()) << "no list shown";
-    if (c.log) EXPECT_EQ(Logged(c.log), 1);
+    if (c.log) { EXPECT_EQ(Logged(c.log), 1); }
     if (c.listen && !c.answer) {
       EXPECT_GE(TickCount() - start, kMPR_PICKER_SECONDS * 60) << "it waited its whole time";
       EXPECT_LT(TickCount() - start, (kMPR_PICKER_SECONDS + 10) * 60) << "and not much longer";

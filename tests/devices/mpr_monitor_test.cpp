@@ -49,7 +49,7 @@ class Monitor : public DialogTest {
     SetCounted(s.name, name);
     // A kind without a driver here is listed all the same (and never opened).
     MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, emulator);
-    if (d && !emulator) EXPECT_TRUE(_MPR_DEV_OPEN(d));
+    if (d && !emulator) { EXPECT_TRUE(_MPR_DEV_OPEN(d)); }
     auto &list = emulator ? gMPRSYS->emulators : gMPRSYS->players;
     return list.empty() ? nullptr : list.back();
   }

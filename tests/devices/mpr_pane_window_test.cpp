@@ -91,7 +91,7 @@ class PaneWindows : public DialogTest {
     SetCounted(s.name, "Deck");
     MPR_DEV *d = _MPR_DEV_CREATE_ONE(&s, false, false, false);
     EXPECT_NE(d, nullptr);
-    if (d) EXPECT_TRUE(_MPR_DEV_OPEN(d));
+    if (d) { EXPECT_TRUE(_MPR_DEV_OPEN(d)); }
     return d;
   }
   // A pane in its own window attached to the device and shown active.
@@ -283,7 +283,7 @@ TEST_F(PaneWindows, ASetupThatAsksForPanesGetsAControlAndAnAudioPaneInTheirOwnWi
       EXPECT_EQ(p->active, 1);
       kinds |= (p->options & kMPR_PANE_AUDIO) ? 2 : 1;
     }
-    if (c.panes) EXPECT_EQ(kinds, 3u) << "one control and one audio pane";
+    if (c.panes) { EXPECT_EQ(kinds, 3u) << "one control and one audio pane"; }
     _MPR_DEV_DISPOSE_ONE(d, false);
     while (gMPR_PANES) {
       MPR_PANE *p = gMPR_PANES;

@@ -125,7 +125,7 @@ TEST_F(Context, AnUnregisteredTextFieldGetsTheTextMenuWhoseItemsAreEditCommands)
     EXPECT_TRUE(QX_CTXM_HANDLE(w, 3));
     const size_t copies = log.count(kQX_WIND_MSG_COPY) + log.count(kQX_WIND_MSG_SELECT_ALL);
     EXPECT_EQ(copies, r.command ? 1u : 0u) << "item " << r.item;
-    if (r.command) EXPECT_EQ(log.count(r.command), 1u) << "item " << r.item;
+    if (r.command) { EXPECT_EQ(log.count(r.command), 1u) << "item " << r.item; }
   }
   EXPECT_FALSE(QX_CTXM_HANDLE(w, 4)) << "a check box goes on as a normal click";
 }

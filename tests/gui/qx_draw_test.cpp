@@ -182,9 +182,10 @@ TEST_F(Draw, AFrameClearOfARectLeavesItAndKeepsToTheClipSetBefore) {
     EXPECT_EQ(Count(gdi_, kWhite), c.clipped ? kW * kH - (clip.bottom * clip.right) : 0);
     Rect after{};
     EXPECT_EQ(GDI_GET_CLIP_RECT(&gdi_, &after), c.clipped ? 1 : 0);
-    if (c.clipped)
+    if (c.clipped) {
       EXPECT_TRUE(after.top == clip.top && after.left == clip.left && after.bottom == clip.bottom &&
                   after.right == clip.right);
+    }
     GDI_RESTORE_CLIP(&gdi_);
   }
 }

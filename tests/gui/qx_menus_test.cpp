@@ -274,7 +274,7 @@ TEST_F(Menus, APopupAnswersTheItemChosenByTheMouse) {
     WM_INJECT_MOUSE_UP(ItemPoint(m->systemMenu, origin, r.release));
     s16 menuId = 0;
     EXPECT_EQ(QX_MENU_POPUP(m, origin, 0, &menuId), r.answer) << r.press << " to " << r.release;
-    if (r.answer) EXPECT_EQ(menuId, 301);
+    if (r.answer) { EXPECT_EQ(menuId, 301); }
   }
   // Released outside before entering it, the menu stays up; a click outside then chooses
   // nothing, and the cursor is what it was.

@@ -191,4 +191,28 @@ TEST_F(WindowMenu, ShowingADocumentReArrangesWhileAutomaticArrangementIsOn) {
   b->windowOptions &= ~kQX_BEHA_AUTO_ARRANGE;
 }
 
+// Previous and Next walk the listed documents from the front one, wrapping at either end and
+// passing over hidden ones; with no document in front nothing moves.
+TEST_F(WindowMenu, PreviousAndNextWalkTheVisibleDocumentsAroundTheFrontOne) {
+  QX_WINDOW *a = Make(kDoc, "a");
+  QX_WINDOW *b = Make(kDoc, "b");
+  QX_WINDOW *c = Make(kDoc, "c");
+  Make(kDoc, "d hidden", false);
+  QX_WIND_SELECT(b);
+  struct Step {
+    s16 item;  // 7 previous, 8 next
+    QX_WINDOW *front;
+  } steps[] = {{7, a}, {7, c}, {8, a}, {8, b}, {8, c}, {8, a}};
+  for (const Step &s : steps) {
+    Texts();
+    _QX_WIND_HANDLE_WINDOWMENU(kQX_MENU_ID_WINDOW_ARRANGE, s.item);
+    EXPECT_EQ(QX_VIEW_GET_TOP_WINDOW(), s.front->view) << (s.item == 7 ? "previous" : "next") << " to "
+                                                       << pstr::text(s.front->menuName);
+  }
+  for (QX_WINDOW *w : {a, b, c}) QX_WIND_HIDE(w);
+  Texts();
+  _QX_WIND_HANDLE_WINDOWMENU(kQX_MENU_ID_WINDOW_ARRANGE, 8);
+  EXPECT_EQ(QX_VIEW_GET_TOP_WINDOW(), nullptr) << "no visible document: nothing brought forward";
+}
+
 }  // namespace

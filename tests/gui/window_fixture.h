@@ -43,9 +43,9 @@ struct Heard {
 // What a window hook heard, and how it answers: a fixed answer per message, else `on` when
 // set, else the default handling when `standard` is set, else 0.
 struct HookLog {
-  std::vector<Heard> heard;
-  std::map<s16, s32> answers;
-  std::function<s32(QX_WINDOW *, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *ptr)> on;
+  std::vector<Heard> heard{};
+  std::map<s16, s32> answers{};
+  std::function<s32(QX_WINDOW *, s16 message, s16 p2, s16 index, QX_ELEMENT *, void *ptr)> on{};
   bool standard = false;
 
   std::vector<s16> messages() const {

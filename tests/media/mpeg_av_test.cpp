@@ -67,7 +67,7 @@ TEST(MpegAv, TheFrameAskedForIsTheOneAReadingInOrderGivesThere) {
   std::vector<u8> got(facts.frameBytes);
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
-    if (s.skipTo >= 0) ASSERT_TRUE(MPEG_AV_SKIP_TO(av, u64(s.skipTo)));
+    if (s.skipTo >= 0) { ASSERT_TRUE(MPEG_AV_SKIP_TO(av, u64(s.skipTo))); }
     for (int k = 0; k < s.reads; ++k) {
       const u64 at = MPEG_AV_POSITION(av);
       ASSERT_TRUE(MPEG_AV_NEXT_FRAME(av, got.data())) << "frame " << at;

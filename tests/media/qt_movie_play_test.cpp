@@ -168,7 +168,7 @@ TEST_F(QtMoviePlay, RequestsThroughDoAndPropertiesAreCarriedOutByTheIdlePassAgai
     std::vector<u8> arg = s.arg;
     void *p = arg.empty() ? nullptr : arg.data();
     if (s.kind == kDo) QT_MOVIE_DO(m, s.code, p);
-    if (s.kind == kSet) EXPECT_TRUE(QT_MOVIE_SET_PROPERTY(m, s.code, p));
+    if (s.kind == kSet) { EXPECT_TRUE(QT_MOVIE_SET_PROPERTY(m, s.code, p)); }
     ASSERT_TRUE(QT_MOVIE_IDLE(m));
     for (int k = 0; k < s.advance; ++k) {
       advance_frames(1);

@@ -60,6 +60,26 @@ TEST_F(FsPaths, StatTellsEachKindWithOrWithoutFollowingLinks) {
   EXPECT_EQ(info.modified, s64(st.st_mtime));
 }
 
+TEST_F(FsPaths, AFileIsDatedByItsBirthNotItsLastChangeWhereTheFileSystemKeepsOne) {
+  write_file(tmp / "file", "12345");
+  struct statx sx;
+  ASSERT_EQ(::statx(AT_FDCWD, (tmp / "file").c_str(), 0, STATX_BTIME | STATX_MTIME, &sx), 0);
+  const bool keepsBirth = sx.stx_mask & STATX_BTIME;
+  // Its content dated back to 2001, well before it was made.
+  const struct timespec times[2] = {{.tv_sec = 978307200, .tv_nsec = 0}, {.tv_sec = 978307200, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), times, 0), 0);
+  const s64 created = FS_PATH_CREATED((tmp / "file").c_str());
+  if (keepsBirth) {
+    EXPECT_EQ(created, s64(sx.stx_btime.tv_sec));
+    EXPECT_GT(created, 978307200) << "not the changed modification date";
+  } else {
+    EXPECT_EQ(created, 978307200) << "the modification date where no birth time is kept";
+  }
+  fs::create_symlink(tmp / "file", tmp / "link");
+  EXPECT_EQ(FS_PATH_CREATED((tmp / "link").c_str()), created) << "a link answers for its file";
+  EXPECT_EQ(FS_PATH_CREATED((tmp / "missing").c_str()), -1);
+}
+
 TEST_F(FsPaths, OneItemIsKnownUnderEveryNameAndPathThatLeadsToIt) {
   write_file(tmp / "a", "x");
   write_file(tmp / "copy", "x");
@@ -139,7 +159,7 @@ TEST_F(FsPaths, AFileIsReadToItsEndWhateverItsSizeOrKind) {
       ::close(fd);
       EXPECT_EQ(out, "kept" + body.substr(std::min<std::size_t>(size, std::size_t(from))));
       // A small file costs no more room than it holds: the first start reads a dozen of them.
-      if (size < 1000) EXPECT_LT(out.capacity(), 4096u);
+      if (size < 1000) { EXPECT_LT(out.capacity(), 4096u); }
     }
   }
   // Kinds whose size says nothing: the kernel's own files, and a pipe fed past one read.

@@ -499,8 +499,6 @@ TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
   EXPECT_EQ(Str(r.name), "B2");
 }
 
-// Items whose names no counted name can hold are left out of listings; FS_LIST_UNNAMED
-// names them with their kinds, so that a drop folder can say why they are not taken.
 // Every name a disk holds is listed: one too long once escaped under its stand-in, through
 // which it is opened, and a new file made under a stand-in takes the real name.
 TEST_F(FsTest, ItemsWithLongNamesAreListedUnderTheirStandIns) {
@@ -680,7 +678,7 @@ TEST_F(FsTest, OpeningByNameAnswersAsLookingUpThenOpening) {
       EXPECT_EQ(FS_READ_FORK(one, fsFromStart, 0, 4, buf, &got), noErr) << c.name;
       EXPECT_EQ(std::string(buf, got), "data") << c.name;
     }
-    if (one) EXPECT_EQ(FS_CLOSE_FORK(one), noErr) << c.name;
+    if (one) { EXPECT_EQ(FS_CLOSE_FORK(one), noErr) << c.name; }
   }
   ::chmod((tree / "locked.dv").c_str(), 0644);
 }
@@ -910,8 +908,8 @@ TEST_F(FsTest, SeeksFollowTheForksLengthAfterWritesAndCuts) {
   };
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
-    if (s.cut >= 0) ASSERT_EQ(FS_SET_FORK_SIZE(rw, fsFromStart, s.cut), noErr);
-    if (s.write_at >= 0) ASSERT_EQ(FS_WRITE_FORK(rw, fsFromStart, s.write_at, 4, "abcd", &n), noErr);
+    if (s.cut >= 0) { ASSERT_EQ(FS_SET_FORK_SIZE(rw, fsFromStart, s.cut), noErr); }
+    if (s.write_at >= 0) { ASSERT_EQ(FS_WRITE_FORK(rw, fsFromStart, s.write_at, 4, "abcd", &n), noErr); }
     EXPECT_EQ(FS_SET_FORK_POSITION(s.fork, fsFromStart, s.seek), s.err);
   }
   FS_CLOSE_FORK(ro);

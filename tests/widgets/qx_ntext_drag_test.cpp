@@ -112,7 +112,7 @@ TEST_F(TextDrag, ATextFieldTurnedIntoATimecodeFieldLetsItsTextBeDraggedOut) {
     SCOPED_TRACE(c.what);
     N_TEXTFIELD *tc = Field(index, Rect{80, 60, 93, 200}, c.madeAs, 0, 4294967295.0);
     ASSERT_NE(tc, nullptr);
-    if (c.madeAs != kN_TN_TYPE_SMPTE) ASSERT_EQ(N_TN_CHANGE_TYPE(tc, kN_TN_TYPE_SMPTE, nullptr, 0, 4294967295.0), 1);
+    if (c.madeAs != kN_TN_TYPE_SMPTE) { ASSERT_EQ(N_TN_CHANGE_TYPE(tc, kN_TN_TYPE_SMPTE, nullptr, 0, 4294967295.0), 1); }
     N_TN_SETVALSMPTE(tc, field_test::Tc(1, 2, 3, 4));
     Put(b_, "");
     Focus(tc);

@@ -105,7 +105,7 @@ TEST_F(Keys, TheTimecodeDigitCursorMovesWithArrowsTabAndBackspace) {
     const Offered o = Offer(s.key);
     EXPECT_EQ(_N_TN_DIGIT(f), s.digit);
     EXPECT_EQ(!o.taken && o.key != 0, s.leaves);
-    if (s.digit < 8) EXPECT_EQ(Selection(f).first, _N_TN_DIGIT_POS(s.digit));
+    if (s.digit < 8) { EXPECT_EQ(Selection(f).first, _N_TN_DIGIT_POS(s.digit)); }
   }
   EXPECT_EQ(Text(f), "12:34:56:12");  // backspace deleted nothing
 }

@@ -218,14 +218,14 @@ TEST_F(ZebDisk, TheRecordFileIsCountedOrRefusedAsItStands) {
       write_file(dir / "elsewhere.dat", c.bytes);
       fs::create_symlink(dir / "elsewhere.dat", dat);
     }
-    if (c.kind == kPipe) ASSERT_EQ(::mkfifo(dat.c_str(), 0644), 0);
+    if (c.kind == kPipe) { ASSERT_EQ(::mkfifo(dat.c_str(), 0644), 0); }
     Messages();
     const FT_SPEC folder = Spec(base);
     ZEB_BASE *b = ZEB_BASE_OPEN(&folder, nullptr, QXP("Main"), 3, false);
     ASSERT_NE(b, nullptr);
     const ZEB_TABLE *t = b->tables;
     EXPECT_EQ(t != nullptr, c.mounted);
-    if (t) EXPECT_EQ(t->recordCount, c.count);
+    if (t) { EXPECT_EQ(t->recordCount, c.count); }
     std::vector<std::string> texts;
     for (const auto &m : Messages()) texts.push_back(m.text + " | " + m.where);
     const std::vector<std::string> said = c.said ? std::vector<std::string>{c.said} : std::vector<std::string>{};

@@ -325,7 +325,7 @@ TEST_F(ZebExchange, TextLinesImportAsTheyStand) {
     EXPECT_EQ(Rows(kCopies), k.rows) << k.name;
     ZEB_CURSOR *c = Found(kCopies);
     for (u32 i = ZEB_CURS_RECORD_COUNT(c, 0); i-- > 0;) ZEB_CURS_RECORD_DELETE(c, i, false);
-    if (!c->deleteIds.empty()) ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(c, true));
+    if (!c->deleteIds.empty()) { ASSERT_TRUE(ZEB_CURS_DELETED_DELETE(c, true)); }
     ZEB_CURS_DISPOSE(&c);
   }
 }
@@ -405,8 +405,8 @@ s32 import_other(ZEB_HOOK_PARAMS *p, void *) {
 }
 
 TEST_F(ZebExchange, TheHooksRecogniseAndImportOtherFormats) {
-  const ZEB_HOOK hooks[] = {{.kind = kZEB_HOOK_EXCHANGE_TEST, .proc = recognise},
-                            {.kind = kZEB_HOOK_EXCHANGE_IMPORT, .proc = import_other}};
+  const ZEB_HOOK hooks[] = {{.kind = kZEB_HOOK_EXCHANGE_TEST, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr, .proc = recognise},
+                            {.kind = kZEB_HOOK_EXCHANGE_IMPORT, .tableId = 0, .baseId = 0, .fieldId = 0, .user = nullptr, .proc = import_other}};
   ASSERT_TRUE(ZEB_HOOKS_INSTALL(hooks, 2));
   vexa_test::write_file(dir / "in.txt", "Title\r\nt\r\n");
   const FT_SPEC in = Spec("in.txt");
@@ -515,7 +515,7 @@ TEST_F(ZebExchange, AFileInAContainerOpensOnlyWhenPlainAndAgreedTo) {
     EXPECT_EQ(ZEB_EXCHANGE_OPEN_CONTAINER_FILE(k.value.data(), k.data.data(), u32(k.data.size())), k.opened) << k.name;
     EXPECT_EQ(asked, k.asked) << k.name;
     EXPECT_EQ(fs::exists(dir / "opened"), k.opened) << k.name;
-    if (k.opened) EXPECT_EQ(vexa_test::read_file(dir / "opened"), (dir / "clip.txt").string() + "\n");
+    if (k.opened) { EXPECT_EQ(vexa_test::read_file(dir / "opened"), (dir / "clip.txt").string() + "\n"); }
   }
 }
 

@@ -71,7 +71,7 @@ class ZebHtml : public zeb_test::ZebTest {
   }
   void Set(u32 index, const std::string &title, u32 count) {
     ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, kTitle, index, QXP(title.c_str()), 0, 0));
-    if (count) ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kCount, index, count));
+    if (count) { ASSERT_TRUE(ZEB_CURS_FIELD_SET_BY_VAL(c, 1, kCount, index, count)); }
     ASSERT_TRUE(ZEB_CURS_FIELD_SET_EXTENDED(c, 1, kSecret, index, QXP("hunter2"), 0, 0));
   }
 };

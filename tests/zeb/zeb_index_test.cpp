@@ -212,8 +212,9 @@ void UnloadAll(ZEB_TABLE *t) {
   }
   for (ZEB_INDEX *x = t->indexes; x; x = next(x))
     for (u32 i = 0; i < x->blockCount; ++i)
-      if (const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i))  // one not made is not loaded
+      if (const ZEB_INDEX_BLOCK *b = zeb_idx_made_block(x, i)) {  // one not made is not loaded
         EXPECT_EQ(b->entries, nullptr) << "block unloaded: " << x->field.id << " " << int(b->dirty) << int(b->pinned) << int(b->mayUnload);
+      }
 }
 
 TEST_F(ZebIndex, AgreesWithAFilterUnderRandomChangesAtTheSmallestBlockSize) {
@@ -577,7 +578,7 @@ TEST_F(ZebIndex, AnIndexMountedWithoutItsLastEntriesFindsAndChangesEveryKeyAfter
     u32 apart = 0;  // neighbours in key order whose slots are not
     for (u32 i = 1; i < x->blockCount; ++i)
       apart += zeb_idx_block_place(x, i).number != zeb_idx_block_place(x, i - 1).number + 1;
-    if (scattered) EXPECT_GT(apart, x->blockCount / 2);
+    if (scattered) { EXPECT_GT(apart, x->blockCount / 2); }
     Close();
     t = Open();
     ASSERT_NE(t, nullptr);
@@ -769,10 +770,10 @@ TEST_F(ZebIndex, TheDirectorysCopiesOfTheLastEntriesGuideASearchAndNeverAnswerIt
         ++rewrites;
         written[file] = now;
         for (size_t at = kRecords; at < now.size(); at += 56)
-          if (now[at + 7]) ASSERT_EQ(now.substr(at + 16, 40), saved[file].substr(at + 16, 40)) << file << " at " << at;
+          if (now[at + 7]) { ASSERT_EQ(now.substr(at + 16, 40), saved[file].substr(at + 16, 40)) << file << " at " << at; }
       }
     }
-    if (c.copies == kOneBlockOn || c.copies == kOneBlockBack) EXPECT_GT(rewrites, 0u);
+    if (c.copies == kOneBlockOn || c.copies == kOneBlockBack) { EXPECT_GT(rewrites, 0u); }
   }
 }
 
@@ -1195,7 +1196,7 @@ TEST_F(ZebIndex, ARecordInTwoSlotsIsKeptOnceAndAClashingIdIsMadeUniqueWhenTheInd
     ASSERT_EQ(t->indexes->loaded, 1);
     EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, first + 2), 1u);
     EXPECT_EQ(_ZEB_IDX_COUNT(t->indexes), c.sameBytes ? 2u : 3u);
-    if (!c.sameBytes) EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, moved), 2u);
+    if (!c.sameBytes) { EXPECT_EQ(_ZEB_IDX_FIND_RECNUM_BY_ID(t->indexes, moved), 2u); }
     Close();
   }
 }

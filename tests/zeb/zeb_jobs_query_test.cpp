@@ -330,10 +330,14 @@ struct CacheAsks {
     D().will_need_later(r, p, c);
   }
   static void Install() {
-    static const ZEB_FILE_OPS ops{.read = read,
-                                  .will_need = will_need,
-                                  .system_read_ahead = system_read_ahead,
-                                  .will_need_later = will_need_later};
+    static const ZEB_FILE_OPS ops = [] {
+      ZEB_FILE_OPS o{};
+      o.read = read;
+      o.will_need = will_need;
+      o.system_read_ahead = system_read_ahead;
+      o.will_need_later = will_need_later;
+      return o;
+    }();
     ZEB_FILE_INSTALL(&ops);
   }
   // Whether the hints to ref cover the bytes from pos to end.
@@ -391,7 +395,7 @@ TEST_F(ZebQueryJobs, AScanHintsWhatItReadsAndNothingPastItsLastRecord) {
       if (r.ref != records) continue;
       read += r.end - r.pos;
       EXPECT_EQ(r.systemReadAhead, c.toEnd) << "read at " << r.pos;
-      if (!c.toEnd) EXPECT_TRUE(CacheAsks::Hinted(records, r.pos, r.end)) << "read at " << r.pos << " not hinted first";
+      if (!c.toEnd) { EXPECT_TRUE(CacheAsks::Hinted(records, r.pos, r.end)) << "read at " << r.pos << " not hinted first"; }
     }
     EXPECT_EQ(read, end - first) << "every slot read once";
     CacheAsks::reads.clear();

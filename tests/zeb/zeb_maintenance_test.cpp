@@ -322,6 +322,7 @@ TEST_F(ZebMaintenance, AReindexAndAPackShowTheirProgressAndCloseIt) {
         gShown.total = total;
       },
       .progressClose = [](void *) { ++gShown.closed; },
+      .progressCaption = nullptr,
   };
   gShown = {};
   ZEB_UI_SET_PROCS(&procs);

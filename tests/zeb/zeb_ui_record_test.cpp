@@ -176,7 +176,7 @@ TEST_F(RecordEditor, StoresAValueOfEveryType) {
   ZEB_CURSOR *after = Found();
   ASSERT_EQ(after->foundCount, 1u);
   for (const TypeCase &k : kTypes)
-    if (k.stored) EXPECT_EQ(Shown(after, k.id), k.stored) << k.name;
+    if (k.stored) { EXPECT_EQ(Shown(after, k.id), k.stored) << k.name; }
   const u8 *secret = ZEB_CURS_FIELD_GET_PTR(after, 0, FOURCC("pass"), 0);
   ASSERT_NE(secret, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(secret + 1), secret[0]), "open");
