@@ -886,7 +886,7 @@ TEST_F(Road, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
   // Nothing under a final name is partial, and every clip is whole somewhere.
   for (const fs::path &d : {dest1, dest2})
     for (const std::string &n : Names(d))
-      if (n[0] != '.') EXPECT_TRUE(Holds(d / n, dv)) << n;
+      if (n[0] != '.') { EXPECT_TRUE(Holds(d / n, dv)) << n; }
   for (const Clip &c : clips)
     EXPECT_TRUE(fs::exists(drop / c.source) || (fs::exists(dest1 / c.delivered) && fs::exists(dest2 / c.delivered)))
         << c.source;
