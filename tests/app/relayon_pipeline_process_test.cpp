@@ -812,11 +812,6 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
   if (mounted) ::umount2(far.c_str(), MNT_DETACH);
 }
 
-// Names of letters the code page cannot hold: each is 7 characters in the framework's form
-// ("%u{44E}") and in the destination's portable one ("_u{44E}"). A clip of 20 Cyrillic
-// letters is taken, and its name cut to the preset's 61 characters between two letters; one
-// of 47 letters (332 characters once escaped) can be named by no file call: it is said once,
-// as the error it is, however many scans find it again.
 // The code-page form of a name as a server's record holds it, by this test's own rule: a
 // character beyond ASCII (none of the code page's own here) as "%u{HEX}".
 std::string CodePageForm(const std::string &utf8) {
@@ -852,78 +847,6 @@ std::string Times(const std::string &s, int n) {
   std::string r;
   while (n-- > 0) r += s;
   return r;
-}
-
-// Clips named in any script are taken and delivered under their own names, cut by whole
-// characters to the preset's 61; a kill -9 while one is copied loses none of them.
-TEST_F(Road, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
-  const std::string cyrillic = "НОВОСТИ_ВЕЧЕР_ИНТЕРВЬЮ_МИНИСТР_ФИНАНСОВ_ДУБЛЬ_1.dv";  // 41 letters, 296 escaped
-  const std::string cjk = std::string("新闻晚间采访财政部长第一次拍摄东京大阪名古屋福冈札幌仙台广岛神户京都横滨千叶川崎").substr(0, 37 * 3) + ".dv";
-  const std::string arabic = "مُقابلة_الوزير.dv";  // a damma (U+064F) on its first letter
-  const std::string full = Times("Ж", 126) + ".dv";  // 255 bytes
-  const std::string mixed = "ab" + Times("語", 70) + ".dv";  // a cut at 61 bytes falls inside a character
-  struct Clip {
-    std::string source, delivered;
-  } clips[] = {
-      {cyrillic, cyrillic},
-      {cjk, cjk},
-      {arabic, arabic},
-      {full, Times("Ж", 58) + ".dv"},
-      {"Интервью_министра.dv", "Интервью_министра.dv"},
-      {"Интервью_министерства.dv", "Интервью_министерства.dv"},
-      {mixed, "ab" + Times("語", 56) + ".dv"},
-  };
-  ASSERT_EQ(full.size(), 255u);
-  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
-  Start();
-  for (const Clip &c : clips) {
-    vexa_test::write_file(dir / "stage.dv", dv);
-    fs::rename(dir / "stage.dv", drop / c.source);
-  }
-  ASSERT_TRUE(Said("Copying... - " + cyrillic + " in RLN"));
-  Stop(r, SIGKILL);
-  const std::string firstRun = r.err;
-  // Nothing under a final name is partial, and every clip is whole somewhere.
-  for (const fs::path &d : {dest1, dest2})
-    for (const std::string &n : Names(d))
-      if (n[0] != '.') { EXPECT_TRUE(Holds(d / n, dv)) << n; }
-  for (const Clip &c : clips)
-    EXPECT_TRUE(fs::exists(drop / c.source) || (fs::exists(dest1 / c.delivered) && fs::exists(dest2 / c.delivered)))
-        << c.source;
-  // The real names behind the stand-ins the stored tasks hold are stored beside them.
-  EXPECT_NE(vexa_test::read_file(records / "Todo Names.intel").find("ФИНАНСОВ_ДУБЛЬ_1"), std::string::npos);
-  Start();
-  ASSERT_TRUE(Until("every clip done after the restart", [&] {
-    const std::vector<StoredTask> tasks = Todo();
-    return tasks.size() == std::size(clips) &&
-           std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); });
-  }));
-  Lines want;
-  for (const Clip &c : clips) want.push_back(c.delivered);
-  std::sort(want.begin(), want.end());
-  for (const fs::path &d : {dest1, dest2}) {
-    EXPECT_EQ(Names(d), want) << d;
-    for (const Clip &c : clips) EXPECT_TRUE(Holds(d / c.delivered, dv)) << c.delivered;
-  }
-  EXPECT_EQ(Names(drop), Lines{});
-  for (const std::string &run : {firstRun, r.err}) EXPECT_EQ(run.find("File Not Taken"), std::string::npos) << run;
-  // The lines show the real names; the cut is said once, with the name used.
-  EXPECT_TRUE(Shows("Done - " + cyrillic + " in RLN")) << r.err;
-  EXPECT_NE((firstRun + r.err).find("Destination Name Cut to 61 Characters: " + Times("Ж", 58) + ".dv - " + full),
-            std::string::npos)
-      << firstRun << r.err;
-  // The playout server's record holds the code-page form, cut by whole escapes; the line
-  // says which form went.
-  const std::string form = CodePageForm(cyrillic);
-  const std::string file = WholeEscapes(form, 63);  // the request's field holds 63
-  const std::string clip = WholeEscapes(form.substr(0, form.size() - 3), 63);
-  bool sent = false;
-  for (const auto &q : playout.requests()) sent |= q.file_name == file && q.clip_name == clip;
-  std::string got;
-  for (const auto &q : playout.requests()) got += q.clip_name + " / " + q.file_name + "\n";
-  EXPECT_TRUE(sent) << file << "\n" << got;
-  EXPECT_TRUE(Shows("Registering @ Playout as Clip \"" + clip + "\"")) << firstRun << r.err;
-  Stop(r, SIGTERM);
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------
@@ -1061,6 +984,98 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(dest1), want) << "the killed copy's temporary stays";
   EXPECT_TRUE(Shows("Temporary File of an Ended Run Removed - " + partial[0])) << r.err;
+  Stop(r, SIGTERM);
+}
+
+// Clips named in any script are taken and delivered under their own names, cut by whole
+// characters to the preset's 61. The kill lands in the middle of the copy of the clip of 47
+// Cyrillic letters (held under a stand-in inside the program): no clip is lost, and the next
+// run delivers each under its own name.
+TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
+  const std::string cyrillic = "НОВОСТИ_ВЕЧЕР_ИНТЕРВЬЮ_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ.dv";  // 47 letters, 339 escaped
+  const std::string cjk = std::string("新闻晚间采访财政部长第一次拍摄东京大阪名古屋福冈札幌仙台广岛神户京都横滨千叶川崎").substr(0, 37 * 3) + ".dv";
+  const std::string arabic = "مُقابلة_الوزير.dv";  // a damma (U+064F) on its first letter
+  const std::string full = Times("Ж", 126) + ".dv";  // 255 bytes
+  const std::string mixed = "ab" + Times("語", 70) + ".dv";  // a cut at 61 bytes falls inside a character
+  struct Clip {
+    std::string source, delivered;
+  } clips[] = {
+      {cyrillic, cyrillic},
+      {cjk, cjk},
+      {arabic, arabic},
+      {full, Times("Ж", 58) + ".dv"},
+      {"Интервью_министра.dv", "Интервью_министра.dv"},  // alike in their first 16 letters
+      {"Интервью_министерства.dv", "Интервью_министерства.dv"},
+      {mixed, "ab" + Times("語", 56) + ".dv"},
+  };
+  ASSERT_EQ(full.size(), 255u);
+  // The Cyrillic clip is large, so that the kill finds its copy running.
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(128) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  auto holds = [&](const fs::path &p, const std::string &source) {
+    return source == cyrillic ? SameBytes(p, big) : Holds(p, dv);
+  };
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+  Start();
+  for (const Clip &c : clips) {
+    if (c.source == cyrillic)
+      fs::copy_file(big, dir / "stage.dv");
+    else
+      vexa_test::write_file(dir / "stage.dv", dv);
+    fs::rename(dir / "stage.dv", drop / c.source);
+  }
+  // The hidden copy of a long name bears the real name on disk.
+  ASSERT_TRUE(KillAtHiddenFile(dest1, "ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ.dv")) << "no copy of the Cyrillic clip began\n" << r.err;
+  Finish(r);
+  const std::string firstRun = r.err;
+  // Nothing under a final name is partial, and every clip is whole somewhere.
+  for (const fs::path &d : {dest1, dest2})
+    for (const Clip &c : clips)
+      if (fs::exists(d / c.delivered)) { EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered; }
+  for (const Clip &c : clips) {
+    const bool delivered = fs::exists(dest1 / c.delivered) && fs::exists(dest2 / c.delivered);
+    EXPECT_TRUE(delivered || holds(drop / c.source, c.source)) << c.source;
+  }
+  EXPECT_FALSE(fs::exists(dest1 / cyrillic)) << "killed in the middle of its copy";
+  // The real names behind the stand-ins the stored tasks hold are stored beside them.
+  EXPECT_NE(vexa_test::read_file(records / "Todo Names.intel").find("ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ"), std::string::npos);
+  r.err.clear();
+  Start();
+  ASSERT_TRUE(Until("every clip done after the restart", [&] {
+    const std::vector<StoredTask> tasks = Todo();
+    return tasks.size() == std::size(clips) &&
+           std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); });
+  }, std::chrono::seconds(180)));
+  // Each under its own name, byte for byte, and the killed run's temporary gone.
+  Lines want;
+  for (const Clip &c : clips) want.push_back(c.delivered);
+  std::sort(want.begin(), want.end());
+  for (const fs::path &d : {dest1, dest2}) {
+    EXPECT_EQ(Names(d), want) << d;
+    for (const Clip &c : clips) EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered;
+  }
+  EXPECT_EQ(Names(drop), Lines{});
+  for (const std::string &run : {firstRun, r.err}) EXPECT_EQ(run.find("File Not Taken"), std::string::npos) << run;
+  // The lines show the real names; the cut is said with the name used.
+  EXPECT_TRUE(Shows("Done - " + cyrillic + " in RLN")) << r.err;
+  const std::string cutLine = "Destination Name Cut to 61 Characters: " + Times("Ж", 58) + ".dv - " + full;
+  EXPECT_NE((firstRun + r.err).find(cutLine), std::string::npos) << firstRun << r.err;
+  // The playout server's record holds the code-page form, cut by whole escapes; the line
+  // says which form went.
+  const std::string form = CodePageForm(cyrillic);
+  const std::string file = WholeEscapes(form, 63);  // the request's field holds 63
+  const std::string clip = WholeEscapes(form.substr(0, form.size() - 3), 63);
+  bool sent = false;
+  std::string got;
+  for (const auto &q : playout.requests()) {
+    sent |= q.file_name == file && q.clip_name == clip;
+    got += q.clip_name + " / " + q.file_name + "\n";
+  }
+  EXPECT_TRUE(sent) << file << "\n" << got;
+  EXPECT_TRUE(Shows("Registering @ Playout as Clip \"" + clip + "\"")) << r.err;
   Stop(r, SIGTERM);
 }
 
