@@ -450,7 +450,7 @@ bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
   // The real names first: no stored task may hold a stand-in the record lacks.
-  bool ok = RLN_TODO_NAMES_SAVE(d) && RLN_TODO_SAVE(d);
+  bool ok = RLN_TODO_NAMES_SAVE(d, false) && RLN_TODO_SAVE(d) && RLN_TODO_NAMES_SAVE(d, true);
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
   RLN_SETUP_ENCODE(d, setup.data());

@@ -554,11 +554,12 @@ bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task l
 bool RLN_TODO_SAVE(RLN_DATA *d);
 // "Todo Names" (vexa_rln_todo_names.cpp): the real names behind the stand-ins the tasks hold.
 // ADOPT binds the record as read (empty: none) before "Todo" is used; SAVE writes it when
-// the tasks' stand-ins changed, before "Todo" is written.
+// the tasks' stand-ins changed: before "Todo" is written with the new ones added, after it
+// (todoWritten) without those of tasks that left.
 constexpr u32 kRLN_TODO_NAME_SIZE = 264;
 extern const u8 kRLN_TODO_NAMES_NAME[];
 void RLN_TODO_NAMES_ADOPT(std::vector<u8> record);
-bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d);
+bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d, bool todoWritten);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();

@@ -1434,14 +1434,30 @@ void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
   if (peer.nextTry && s32(u32(peer.nextTry) - t->nextTick) > 0) t->nextTick = u32(peer.nextTry);
 }
 
-// A file name as the request's 64-byte field holds it: whole escapes only.
-void fit_field(StringPtr name) { name[0] = u8(FT_ESCAPE_SAFE_CUT(text(name), kVEXATV_NAME_FIELD)); }
+// A file name as the request's 64-byte field holds it: whole escapes only. True when cut.
+bool fit_field(StringPtr name) {
+  const u8 before = name[0];
+  name[0] = u8(FT_ESCAPE_SAFE_CUT(text(name), kVEXATV_NAME_FIELD));
+  return name[0] != before;
+}
+
+// Whether the clip's name is the whole name it was made of, less its extension (and the
+// task's counter).
+bool clip_is_whole(const RLN_TASK *t, ConstStringPtr from, ConstStringPtr clip) {
+  Str255 stem;
+  pstr::copy(stem, from);
+  _VEXA_RLN_CUT_EXTENSION(stem);
+  std::string c = text(clip);
+  if (t->nameCounter && c.size() >= 4) c.resize(c.size() - 4);
+  return c == text(stem);
+}
 
 // A server's record holds a name in the code page: where the form sent is not the real name
 // as it stands (a letter escaped, a name cut), the line says which form went, at the real
 // name. Said once a task and server, not at every retry.
-void say_form_sent(RLN_TASK *t, const char *server, ConstStringPtr real, ConstStringPtr clip, ConstStringPtr file) {
-  if (!FS_NAME_HAS_ESCAPE(text(real))) return;
+void say_form_sent(RLN_TASK *t, const char *server, ConstStringPtr real, ConstStringPtr clip, ConstStringPtr file,
+                   bool cut) {
+  if (!cut && !FS_NAME_HAS_ESCAPE(text(real))) return;
   const std::string c = text(clip), f = text(file);
   static std::set<std::pair<u64, std::string>> said;
   if (!said.insert({t->serial, server}).second) return;
@@ -1458,9 +1474,9 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   _VEXA_RLN_PEER_NAME(t->destination.name, named);
   pstr::copy(file, named);
   if (p->options & kRLN_OPT_STRIP_EXTENSION) _VEXA_RLN_CUT_EXTENSION(file);
-  fit_field(file);
+  const bool fileCut = fit_field(file);
   _VEXA_RLN_CLIP_NAME(named, t->nameCounter, clip);
-  say_form_sent(t, "Playout", t->destination.name, clip, file);
+  say_form_sent(t, "Playout", t->destination.name, clip, file, fileCut || !clip_is_whole(t, named, clip));
   if (p->options & kRLN_OPT_UNDERSCORE_NAME) _VEXA_RLN_UNDERSCORE_NAME(clip, underscore);
   const SMPTE_TIME duration = duration_of(t, p);
   const s16 kind = STR_COMPARE(p->playoutContainer, reinterpret_cast<ConstStringPtr>("\x0b" "Commercials")) == 0
@@ -1489,8 +1505,8 @@ void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   _VEXA_RLN_CLIP_NAME(source, t->nameCounter, clip);
   const FT_SPEC &named = (p->options & kRLN_OPT_SECOND_COPY_AS_IS) ? t->source : t->destination;
   _VEXA_RLN_PEER_NAME(named.name, file);
-  fit_field(file);
-  say_form_sent(t, "Production", named.name, clip, file);
+  const bool fileCut = fit_field(file);
+  say_form_sent(t, "Production", named.name, clip, file, fileCut || !clip_is_whole(t, source, clip));
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);
   std::memcpy(bin, p->productionBin, sizeof p->productionBin);

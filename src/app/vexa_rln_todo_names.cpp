@@ -4,9 +4,10 @@
 // token the file layer binds to the rest of the real name for the run only. This record keeps
 // each token's part, so that the next run (after a kill too) names the same files: entries of
 // 264 bytes, the token (u64, little-endian), the part's length (u8) and its bytes (255, the
-// rest zero), sorted by token. It is written before "Todo" whenever the tokens the tasks
-// hold change, so that no stored task holds a token the record lacks; an entry whose task
-// left is dropped at the next write. Read before "Todo" is used.
+// rest zero), sorted by token. Before "Todo" is written it gains the tokens new tasks hold,
+// so that no stored task holds a token the record lacks; the entries of tasks that left are
+// dropped only once "Todo" was written without them (a "Todo" that a crash kept older still
+// finds its names). Read before "Todo" is used.
 //
 // Main thread only.
 #include <algorithm>
@@ -26,7 +27,7 @@ using namespace bytes;
 constexpr u32 kEntry = kRLN_TODO_NAME_SIZE;
 
 // What was written last (or read): the record is written again only when it changes.
-std::vector<u8> gSaved;
+std::map<u64, std::string> gSaved;
 bool gRead = false;
 
 std::vector<u8> encode(const std::map<u64, std::string> &parts) {
@@ -47,25 +48,26 @@ const u8 kRLN_TODO_NAMES_NAME[] = "\x0ATodo Names";
 
 void RLN_TODO_NAMES_ADOPT(std::vector<u8> rec) {
   gRead = true;
-  for (size_t at = 0; at < rec.size(); at += kEntry) {
+  gSaved.clear();
+  for (size_t at = 0; at + kEntry <= rec.size(); at += kEntry) {
     const u8 len = rec[at + 8];
     FS_LONG_NAME_PART p{.token = get_u64_le(rec.data() + at),
                         .part = std::string(reinterpret_cast<const char *>(rec.data() + at + 9), len)};
-    FS_LONG_NAME_BIND(p);
+    if (FS_LONG_NAME_BIND(p)) gSaved.emplace(p.token, std::move(p.part));
   }
-  gSaved = std::move(rec);
 }
 
-bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d) {
+bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d, bool todoWritten) {
   std::map<u64, std::string> parts;
   for (const RLN_TASK &t : d->tasks)
     for (const FT_SPEC *f : {&t.source, &t.destination, &t.second})
       for (FS_LONG_NAME_PART &p : FS_LONG_NAME_PARTS(f->name)) parts.emplace(p.token, std::move(p.part));
-  std::vector<u8> bytes = encode(parts);
+  if (!todoWritten && gRead) parts.insert(gSaved.begin(), gSaved.end());
   // Before the first read (a test's list) nothing on disk is known: write what there is.
-  if (gRead && bytes == gSaved) return true;
+  if (gRead && parts == gSaved) return true;
+  const std::vector<u8> bytes = encode(parts);
   if (!_QX_CORE_PREFS_WRITE(kRLN_TODO_NAMES_NAME, bytes.empty() ? nullptr : bytes.data(), bytes.size())) return false;
-  gSaved = std::move(bytes);
+  gSaved = std::move(parts);
   gRead = true;
   return true;
 }

@@ -736,10 +736,16 @@ TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
 // first is delivered under the cut name, and the second waits in the drop folder in "Error"
 // with its line (no rule) or is delivered under a numbered name (the counter); each delivered
 // clip is its own source byte for byte, and each cut is said once with both names. The same
-// through a copy to another file system, a transfer and a wrap.
+// through a copy to another file system, a transfer and a wrap. The names are Cyrillic: the
+// cut counts characters (a letter is two bytes).
 TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
-  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FINANCE_TAKE_";
-  const std::string cut = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FIN";
+  const std::string stem = "НОВОСТИ_2026_12_24_ВЕЧЕРНИЙ_ВЫПУСК_ИНТЕРВЬЮ_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_";  // 68 characters
+  // The first n characters of the stem.
+  auto cut = [&](size_t n) {
+    size_t at = 0;
+    for (; n > 0 && at < stem.size(); --n) at += (uint8_t(stem[at]) & 0x80) ? 2 : 1;
+    return stem.substr(0, at);
+  };
   const std::string first = stem + "1.dv", second = stem + "2.dv";
   const std::string other = dv.substr(0, dv.size() - 144000);
   struct Case {
@@ -783,7 +789,7 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
     const std::vector<StoredTask> tasks = Todo();
     const StoredTask &a = tasks[0].name == first ? tasks[0] : tasks[1];
     const StoredTask &b = tasks[0].name == first ? tasks[1] : tasks[0];
-    const std::string used = cut.substr(0, 61 - std::string(c.extension).size()) + c.extension;
+    const std::string used = cut(61 - std::string(c.extension).size()) + c.extension;
     std::string listing;
     for (const fs::path &d : {drop, dest1})
       for (const std::string &n : Names(d)) listing += d.filename().string() + "/" + n + "\n";
@@ -795,7 +801,7 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
     EXPECT_TRUE(Said("Destination Name Cut to 61 Characters: " + used + " - " + first));
     if (c.counter) {
       // The counter cuts the part before the extension to 61 less 4 less the extension's letters.
-      const std::string numbered = cut.substr(0, 61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
+      const std::string numbered = cut(61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
       EXPECT_EQ(b.state, 11) << r.err;
       EXPECT_TRUE(Holds(clipOf(numbered), other)) << r.err;
       EXPECT_TRUE(Said("Destination Allready Exists, Numbered: " + numbered + " - " + second));

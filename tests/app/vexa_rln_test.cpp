@@ -578,6 +578,54 @@ TEST_F(RlnLists, AnInterruptedSaveInPlaceIsCompletedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+// The real names behind the stand-ins of long names are kept in "Todo Names" beside "Todo":
+// written before a task holding one is, kept while a "Todo" that a failed save left still
+// holds it, dropped once "Todo" was written without it, and bound again when read.
+TEST_F(RlnLists, TheRealNamesBehindStandInsAreKeptAsLongAsTodoHoldsThem) {
+  std::string real;
+  for (int i = 0; i < 47; ++i) real += "\xD1\x8E";
+  real += ".dv";
+  Str255 standIn;
+  ASSERT_EQ(FS_NAME_FROM_UNIX(real, standIn), noErr);
+  const std::string rest = real.substr(6, real.size() - 9);  // after the stand-in's start, before ".dv"
+  gRLNDATA->tasks.push_back(NamedTask(std::string(reinterpret_cast<const char *>(standIn + 1), standIn[0]), kRLN_STATE_CHECKING_SIZE));
+  gRLNDATA->tasks.push_back(NamedTask("a.dv", kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const fs::path names = File("Todo Names");
+  auto holds = [&](const std::string &part) {
+    const std::vector<u8> b = ReadFile(names);
+    return std::string(b.begin(), b.end()).find(part) != std::string::npos;
+  };
+  ASSERT_EQ(ReadFile(names).size(), 264u);
+  EXPECT_TRUE(holds(rest));
+  // The task leaves (its place written inert), but "Todo" cannot be written: the name stays.
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+  FS_SET_FAULT_PROC(gFailTodoWrites);
+  _FT_PREFS_SET_COMMIT_PROC([](const char *, const char *) { return false; });
+  EXPECT_FALSE(_VEXA_RLN_SAVE_LIST());
+  FS_SET_FAULT_PROC(nullptr);
+  _FT_PREFS_SET_COMMIT_PROC(nullptr);
+  EXPECT_TRUE(holds(rest));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(names).size(), 0u);
+  vexa_test::DrainMessages();
+
+  // Read at the start before "Todo": a token this run never made names its file again.
+  const std::string part = "\xE6\x97\xA5\xE6\x9C\xAC";
+  std::vector<u8> entry(264);
+  entry[0] = 0x34, entry[1] = 0x12, entry[8] = u8(part.size());
+  std::memcpy(entry.data() + 9, part.data(), part.size());
+  gRLNDATA->tasks.push_back(NamedTask("ab%n{0000000000001234}.dv", kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  Plant("Todo Names", entry);
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 2u);
+  std::string disk;
+  EXPECT_EQ(FS_NAME_TO_UNIX(std::next(gRLNDATA->tasks.begin())->source.name, disk), noErr);
+  EXPECT_EQ(disk, "ab" + part + ".dv");
+}
+
 TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
   QXT_TIME now;
   QXT_GET(&now);
