@@ -236,10 +236,10 @@ TEST(FtNames, CutFileNameInUtf8ByWholeCharacters) {
     u16 max;
     std::string want;
   } cases[] = {
-      {"abcdefgh.mov", 8, "abcd.mov"},
-      {"short.mov", 61, "short.mov"},
-      {"nodotatall", 4, "nodotatall"},
-      {"a.longextension", 5, "a.longextension"},
+      {times(zhe, 8) + ".mov", 8, times(zhe, 4) + ".mov"},
+      {times(zhe, 9), 61, times(zhe, 9)},
+      {times(zhe, 9), 4, times(zhe, 9)},                        // no extension to keep: whole
+      {zhe + "." + times(zhe, 9), 5, zhe + "." + times(zhe, 9)},  // the extension alone is too long
       {times(zhe, 126) + ".dv", 61, times(zhe, 58) + ".dv"},
       {"ab" + times(go, 70) + ".dv", 61, "ab" + times(go, 56) + ".dv"},
       {times(meem + damma, 10) + ".dv", 8, times(meem + damma, 2) + ".dv"},  // 5: a mark would be parted
