@@ -763,6 +763,20 @@ bool set_real_name(FT_SPEC *f, const std::string &real) {
   return true;
 }
 
+// The destination in a format of its own: its type and creator, and the format's extension
+// on the real name, the part before it whole (the code page's form would be cut to 63
+// characters, escapes counted 7 each); the cut to the preset's length follows.
+void conform_name(FT_SPEC *dst, u32 format) {
+  const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_FIND(format);
+  if (!DEF_FILEFORMATS_CONFORM(format, dst, 0) || !e) return;
+  std::string real = real_name(dst->name), ext;
+  u8 counted[8];
+  if (QX_FS_OBJ_GET_PROPERTY(dst, kQX_FS_PROP_EXTENSION, counted) && counted[0] &&
+      FS_NAME_TO_UNIX(counted, ext) == noErr && real.ends_with("." + ext))
+    real.resize(real.size() - ext.size() - 1);
+  set_real_name(dst, FT_CUT_FILENAME_UTF8(real + "." + e->extension, u16(-1)));
+}
+
 // The destination's name made portable (controls dropped, reserved marks and characters the
 // other systems cannot hold replaced, accents folded); a letter beyond the code page stays.
 void make_portable(RLN_TASK *t, FT_SPEC *dst, bool say = true) {
@@ -857,8 +871,8 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   make_portable(t, r1 ? &d2 : &d1, false);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
   if (p->container > kRLN_CONTAINER_REGISTER_ONLY) {
-    if (r1) DEF_FILEFORMATS_CONFORM(p->container, &d1, 1);
-    if (r2) DEF_FILEFORMATS_CONFORM(p->container, &d2, 1);
+    if (r1) conform_name(&d1, p->container);
+    if (r2) conform_name(&d2, p->container);
     t->conformedFormat = p->container;
   }
   if (p->options & kRLN_OPT_EXISTS_ERROR) {
@@ -1074,7 +1088,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     }
     dst = in_folder(folder, t->source.name);
     if (p->container > kRLN_CONTAINER_SPLIT) {
-      DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+      conform_name(&dst, p->container);
       t->conformedFormat = p->container;
     }
     make_portable(t, &dst);

@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "def_dataformats.h"
 #include "def_fileformats.h"
+#include "fs.h"
 #include "movies_desc.h"
 #include "pstr.h"
 #include "qt_main.h"
@@ -865,20 +866,23 @@ std::string cut_mark(const std::string &base) {
   return mark;
 }
 
-// The base within room bytes; a base that must lose bytes ends in its cut mark instead. A
-// cut never falls inside the escape of a letter.
-std::string fit_base(const std::string &base, std::size_t room) {
-  if (base.size() <= room) return base;
+// The base within room characters and bytes bytes (of the real name, in UTF-8); a base that
+// must lose characters ends in its cut mark instead. A cut never falls inside a character.
+std::string fit_base(const std::string &base, std::size_t room, std::size_t bytes) {
+  if (FT_UTF8_CHARACTERS(base) <= room && base.size() <= bytes) return base;
   const std::string mark = cut_mark(base);
-  if (room <= mark.size()) return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room));
-  return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room - mark.size())) + mark;
+  if (room <= mark.size() || bytes <= mark.size()) return base.substr(0, FT_UTF8_SAFE_CUT(base, room, bytes));
+  return base.substr(0, FT_UTF8_SAFE_CUT(base, room - mark.size(), bytes - mark.size())) + mark;
 }
 
 }  // namespace
 
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out) {
-  const std::string movie = pstr::text(movieName);
+  // Built from the real name: a name beyond the code page counts its characters, not their
+  // escapes, and is given back as the counted name that names it.
+  std::string movie;
+  if (FS_NAME_TO_UNIX(movieName, movie) != noErr) movie = pstr::text(movieName);
   const std::size_t ext = extension_at(movie);
   const std::string base = ext == std::string::npos ? movie : movie.substr(0, ext);
   std::vector<std::string> made;
@@ -889,13 +893,13 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
       // A repeat keeps its number and extension and gives up characters of the base.
       const std::string mark = n ? "_" + std::to_string(n) : "";
       const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
-      name = fit_base(base, room) + mark + tail;
+      name = fit_base(base, room, 255 - (tail.size() + mark.size())) + mark + tail;
       bool clash = same_name(name, movie);
       for (const std::string &m : made) clash = clash || same_name(name, m);
       if (!clash) break;
     }
     made.push_back(name);
-    set_name(out[i], name);
+    if (FS_NAME_FROM_UNIX(name, out[i]) != noErr) set_name(out[i], name);
   }
 }
 

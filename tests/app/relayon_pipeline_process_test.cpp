@@ -730,16 +730,54 @@ TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
   Stop(r, SIGTERM);
 }
 
+// The code-page form of a name as a server's record holds it, by this test's own rule: a
+// character beyond ASCII (none of the code page's own here) as "%u{HEX}".
+std::string CodePageForm(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = uint8_t(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%%u{%X}", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+// The head of a code-page form of at most max bytes, whole escapes only.
+std::string WholeEscapes(const std::string &form, size_t max) {
+  size_t at = 0;
+  while (at < form.size()) {
+    const size_t len = form[at] == '%' ? form.find('}', at) + 1 - at : 1;
+    if (at + len > max) break;
+    at += len;
+  }
+  return form.substr(0, at);
+}
+
+std::string Times(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
 // ---- two clips whose long names agree in their start -----------------------------------------
 
 // Dropped together, both are cut to the same 61 characters. Neither is ever written over: the
 // first is delivered under the cut name, and the second waits in the drop folder in "Error"
 // with its line (no rule) or is delivered under a numbered name (the counter); each delivered
 // clip is its own source byte for byte, and each cut is said once with both names. The same
-// through a copy to another file system, a transfer and a wrap. The names are Cyrillic: the
-// cut counts characters (a letter is two bytes).
+// through a copy to another file system, a transfer and a wrap. The cut falls among Cyrillic
+// letters: it counts characters (a letter is two bytes).
 TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
-  const std::string stem = "НОВОСТИ_2026_12_24_ВЕЧЕРНИЙ_ВЫПУСК_ИНТЕРВЬЮ_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_";  // 68 characters
+  // 67 characters, 193 once escaped: the task list holds the escaped form.
+  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_";
   // The first n characters of the stem.
   auto cut = [&](size_t n) {
     size_t at = 0;
@@ -787,8 +825,8 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
       return t.size() == 2 && ended(t[0]) && ended(t[1]);
     }));
     const std::vector<StoredTask> tasks = Todo();
-    const StoredTask &a = tasks[0].name == first ? tasks[0] : tasks[1];
-    const StoredTask &b = tasks[0].name == first ? tasks[1] : tasks[0];
+    const StoredTask &a = tasks[0].name == CodePageForm(first) ? tasks[0] : tasks[1];
+    const StoredTask &b = tasks[0].name == CodePageForm(first) ? tasks[1] : tasks[0];
     const std::string used = cut(61 - std::string(c.extension).size()) + c.extension;
     std::string listing;
     for (const fs::path &d : {drop, dest1})
@@ -816,43 +854,6 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
   }
   dest1 = near;
   if (mounted) ::umount2(far.c_str(), MNT_DETACH);
-}
-
-// The code-page form of a name as a server's record holds it, by this test's own rule: a
-// character beyond ASCII (none of the code page's own here) as "%u{HEX}".
-std::string CodePageForm(const std::string &utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto b = uint8_t(utf8[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    uint32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
-    i += size_t(n);
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "%%u{%X}", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-// The head of a code-page form of at most max bytes, whole escapes only.
-std::string WholeEscapes(const std::string &form, size_t max) {
-  size_t at = 0;
-  while (at < form.size()) {
-    const size_t len = form[at] == '%' ? form.find('}', at) + 1 - at : 1;
-    if (at + len > max) break;
-    at += len;
-  }
-  return form.substr(0, at);
-}
-
-std::string Times(const std::string &s, int n) {
-  std::string r;
-  while (n-- > 0) r += s;
-  return r;
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------
@@ -993,8 +994,8 @@ TEST_F(KilledCopy, AKillInTheMiddleOfACopyLeavesNoPartialFileUnderAFinalName) {
   Stop(r, SIGTERM);
 }
 
-// Clips named in any script are taken and delivered under their own names, cut by whole
-// characters to the preset's 61. The kill lands in the middle of the copy of the clip of 47
+// Clips named in any script are taken and delivered under their own names, whole or cut by
+// whole characters to a preset's 61. The kill lands in the middle of the copy of the clip of 47
 // Cyrillic letters (held under a stand-in inside the program): no clip is lost, and the next
 // run delivers each under its own name.
 TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
@@ -1003,18 +1004,25 @@ TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
   const std::string arabic = "مُقابلة_الوزير.dv";  // a damma (U+064F) on its first letter
   const std::string full = Times("Ж", 126) + ".dv";  // 255 bytes
   const std::string mixed = "ab" + Times("語", 70) + ".dv";  // a cut at 61 bytes falls inside a character
+  // "News" keeps names of up to 255 characters; "Cut", from drop2 to dest3, cuts them to 61.
+  const fs::path drop2 = dir / "drop2", dest3 = dir / "dest3";
+  for (const fs::path &d : {drop2, dest3}) fs::create_directories(d);
   struct Clip {
     std::string source, delivered;
+    bool cut = false;  // through "Cut"
   } clips[] = {
       {cyrillic, cyrillic},
       {cjk, cjk},
       {arabic, arabic},
-      {full, Times("Ж", 58) + ".dv"},
+      {full, full},
       {"Интервью_министра.dv", "Интервью_министра.dv"},  // alike in their first 16 letters
       {"Интервью_министерства.dv", "Интервью_министерства.dv"},
-      {mixed, "ab" + Times("語", 56) + ".dv"},
+      {full, Times("Ж", 58) + ".dv", true},
+      {mixed, "ab" + Times("語", 56) + ".dv", true},
   };
   ASSERT_EQ(full.size(), 255u);
+  auto dropOf = [&](const Clip &c) { return c.cut ? drop2 : drop; };
+  auto destsOf = [&](const Clip &c) { return c.cut ? std::vector<fs::path>{dest3} : std::vector<fs::path>{dest1, dest2}; };
   // The Cyrillic clip is large, so that the kill finds its copy running.
   const fs::path big = dir / "big.dv";
   {
@@ -1024,26 +1032,27 @@ TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
   auto holds = [&](const fs::path &p, const std::string &source) {
     return source == cyrillic ? SameBytes(p, big) : Holds(p, dv);
   };
-  Write({.options = 0x811, .dest2 = FolderUrl(dest2)});
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2), .maxName = 255}, OtherPreset(2, "Cut", drop2, dest3));
   Start();
   for (const Clip &c : clips) {
     if (c.source == cyrillic)
       fs::copy_file(big, dir / "stage.dv");
     else
       vexa_test::write_file(dir / "stage.dv", dv);
-    fs::rename(dir / "stage.dv", drop / c.source);
+    fs::rename(dir / "stage.dv", dropOf(c) / c.source);
   }
   // The hidden copy of a long name bears the real name on disk.
   ASSERT_TRUE(KillAtHiddenFile(dest1, "ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ.dv")) << "no copy of the Cyrillic clip began\n" << r.err;
   Finish(r);
   const std::string firstRun = r.err;
   // Nothing under a final name is partial, and every clip is whole somewhere.
-  for (const fs::path &d : {dest1, dest2})
-    for (const Clip &c : clips)
-      if (fs::exists(d / c.delivered)) { EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered; }
   for (const Clip &c : clips) {
-    const bool delivered = fs::exists(dest1 / c.delivered) && fs::exists(dest2 / c.delivered);
-    EXPECT_TRUE(delivered || holds(drop / c.source, c.source)) << c.source;
+    bool delivered = true;
+    for (const fs::path &d : destsOf(c)) {
+      delivered &= fs::exists(d / c.delivered);
+      if (fs::exists(d / c.delivered)) { EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered; }
+    }
+    EXPECT_TRUE(delivered || holds(dropOf(c) / c.source, c.source)) << c.source;
   }
   EXPECT_FALSE(fs::exists(dest1 / cyrillic)) << "killed in the middle of its copy";
   // The real names behind the stand-ins the stored tasks hold are stored beside them.
@@ -1056,14 +1065,18 @@ TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
            std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); });
   }, std::chrono::seconds(180)));
   // Each under its own name, byte for byte, and the killed run's temporary gone.
-  Lines want;
-  for (const Clip &c : clips) want.push_back(c.delivered);
-  std::sort(want.begin(), want.end());
-  for (const fs::path &d : {dest1, dest2}) {
+  for (const fs::path &d : {dest1, dest2, dest3}) {
+    Lines want;
+    for (const Clip &c : clips) {
+      const std::vector<fs::path> dests = destsOf(c);
+      if (std::find(dests.begin(), dests.end(), d) == dests.end()) continue;
+      want.push_back(c.delivered);
+      EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered;
+    }
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(Names(d), want) << d;
-    for (const Clip &c : clips) EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered;
   }
-  EXPECT_EQ(Names(drop), Lines{});
+  for (const fs::path &d : {drop, drop2}) EXPECT_EQ(Names(d), Lines{}) << d;
   for (const std::string &run : {firstRun, r.err}) EXPECT_EQ(run.find("File Not Taken"), std::string::npos) << run;
   // The lines show the real names; the cut is said with the name used.
   EXPECT_TRUE(Shows("Done - " + cyrillic + " in RLN")) << r.err;
