@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "fs.h"
+#include "pstr.h"
 #include "qx_core.h"
+#include "qx_core_error.h"
 #include "vexa_rln.h"
 
 namespace {
@@ -49,11 +52,21 @@ const u8 kRLN_TODO_NAMES_NAME[] = "\x0ATodo Names";
 void RLN_TODO_NAMES_ADOPT(std::vector<u8> rec) {
   gRead = true;
   gSaved.clear();
+  u32 refused = 0;
   for (size_t at = 0; at + kEntry <= rec.size(); at += kEntry) {
     const u8 len = rec[at + 8];
     FS_LONG_NAME_PART p{.token = get_u64_le(rec.data() + at),
                         .part = std::string(reinterpret_cast<const char *>(rec.data() + at + 9), len)};
-    if (FS_LONG_NAME_BIND(p)) gSaved.emplace(p.token, std::move(p.part));
+    if (FS_LONG_NAME_BIND(p))
+      gSaved.emplace(p.token, std::move(p.part));
+    else
+      ++refused;
+  }
+  // A damaged entry names nothing: its task's file is not found, and the next write drops it.
+  if (refused) {
+    Str255 text;
+    pstr::set(text, "Todo Names: " + std::to_string(refused) + " Damaged Entries Refused");
+    QX_CORE_MESSAGE(text, -1, kRLN_TODO_NAMES_NAME, QXP("RLN"), 0, kQX_MSG_KIND_ERROR);
   }
 }
 

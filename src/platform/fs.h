@@ -231,7 +231,8 @@ std::string FS_NAME_LITERAL(std::string_view text);
 // stand-in (which FS_NAME_DISPLAY shows whole), so that the line keeps room for the rest.
 void FS_NAME_FOR_TEXT(ConstStringPtr name, StringPtr out);
 // The parts a counted name's stand-in tokens stand for, and a part bound again for its
-// token (false when the token stands for another part, or the part is empty or too long).
+// token (false when the token stands for another part, or the part is empty, too long, or
+// holds a '/' or a NUL).
 struct FS_LONG_NAME_PART {
   u64 token;
   std::string part;  // bytes of the disk name

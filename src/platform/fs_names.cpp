@@ -356,7 +356,9 @@ std::vector<FS_LONG_NAME_PART> FS_LONG_NAME_PARTS(ConstStringPtr name) {
 }
 
 bool FS_LONG_NAME_BIND(const FS_LONG_NAME_PART &p) {
-  if (p.part.empty() || p.part.size() > NAME_MAX) return false;
+  // A part is the inside of one path component: never a '/' or a NUL that would name another.
+  if (p.part.empty() || p.part.size() > NAME_MAX || p.part.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return false;
   Tokens &t = T();
   std::lock_guard<std::mutex> g(t.mu);
   auto [at, added] = t.parts.try_emplace(p.token, p.part);

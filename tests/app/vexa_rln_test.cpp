@@ -624,6 +624,24 @@ TEST_F(RlnLists, TheRealNamesBehindStandInsAreKeptAsLongAsTodoHoldsThem) {
   std::string disk;
   EXPECT_EQ(FS_NAME_TO_UNIX(std::next(gRLNDATA->tasks.begin())->source.name, disk), noErr);
   EXPECT_EQ(disk, "ab" + part + ".dv");
+  // A damaged entry (a part that would reach out of its folder) names nothing, said once.
+  vexa_test::DrainMessages();
+  const std::string out = "../../etc";
+  entry[0] = 0x99, entry[1] = 0, entry[8] = u8(out.size());
+  std::memcpy(entry.data() + 9, out.data(), out.size());
+  Plant("Todo Names", entry);
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  const std::string named = "ab%n{0000000000000099}.dv";
+  Str255 counted;
+  counted[0] = u8(named.size());
+  std::memcpy(counted + 1, named.data(), named.size());
+  EXPECT_EQ(FS_NAME_TO_UNIX(counted, disk), bdNamErr);
+  const std::string log = Joined(vexa_test::DrainMessages());
+  const std::string line = "Todo Names: 1 Damaged Entries Refused";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + line.size()), std::string::npos) << "said once: " << log;
 }
 
 TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
