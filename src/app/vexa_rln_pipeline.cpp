@@ -764,8 +764,9 @@ bool set_real_name(FT_SPEC *f, const std::string &real) {
 }
 
 // The destination in a format of its own: its type and creator, and the format's extension
-// on the real name, the part before it whole (the code page's form would be cut to 63
-// characters, escapes counted 7 each); the cut to the preset's length follows.
+// on the real name, whose part before it gives way to keep the name within the format
+// table's 63 characters, counted in the real name (the code page's form counts an escape
+// as 7); the cut to the preset's length follows.
 void conform_name(FT_SPEC *dst, u32 format) {
   const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_FIND(format);
   if (!DEF_FILEFORMATS_CONFORM(format, dst, 0) || !e) return;
@@ -774,7 +775,7 @@ void conform_name(FT_SPEC *dst, u32 format) {
   if (QX_FS_OBJ_GET_PROPERTY(dst, kQX_FS_PROP_EXTENSION, counted) && counted[0] &&
       FS_NAME_TO_UNIX(counted, ext) == noErr && real.ends_with("." + ext))
     real.resize(real.size() - ext.size() - 1);
-  set_real_name(dst, FT_CUT_FILENAME_UTF8(real + "." + e->extension, u16(-1)));
+  set_real_name(dst, FT_CUT_FILENAME_UTF8(real + "." + e->extension, u16(kDEF_FILEFORMATS_NAME_MAX)));
 }
 
 // The destination's name made portable (controls dropped, reserved marks and characters the
