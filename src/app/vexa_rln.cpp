@@ -224,7 +224,9 @@ void log_line(const char *text, s32 code, ConstStringPtr where, s32 kind) {
   size_t n = std::strlen(text);
   t[0] = u8(n > 255 ? 255 : n);
   std::memcpy(t + 1, text, t[0]);
-  QX_CORE_MESSAGE(t, code, where, kModule, 0, kind);
+  Str255 shown;
+  if (where) FS_NAME_FOR_TEXT(where, shown);
+  QX_CORE_MESSAGE(t, code, where ? shown : nullptr, kModule, 0, kind);
 }
 
 // Reads a record file whole. A file that is there but whose size does not fit `unit` (or,
@@ -400,6 +402,11 @@ void _VEXA_RLN_READ_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return;
   RLN_TODO_REPLAY();
+  {
+    std::vector<u8> names;
+    if (!read_records(kRLN_TODO_NAMES_NAME, kRLN_TODO_NAME_SIZE, false, names)) names.clear();
+    RLN_TODO_NAMES_ADOPT(std::move(names));
+  }
   std::vector<u64> sums;
   std::vector<RLN_TASK *> redone;
   const bool read = read_each_record(kTodoName, kRLN_TASK_SIZE, [&](const u8 *record) {
@@ -478,7 +485,8 @@ bool write_array(ConstStringPtr name, const std::vector<u8> &bytes) {
 bool _VEXA_RLN_SAVE_LIST() {
   RLN_DATA *d = gRLNDATA;
   if (!d) return false;
-  bool ok = RLN_TODO_SAVE(d);
+  // The real names first: no stored task may hold a stand-in the record lacks.
+  bool ok = RLN_TODO_NAMES_SAVE(d, false) && RLN_TODO_SAVE(d) && RLN_TODO_NAMES_SAVE(d, true);
   ok = RLN_PROOF_SAVE(d) && ok;
   // "Setup" too only when it changed: each write is a flushed file and a rename.
   std::vector<u8> setup(kRLN_SETUP_SIZE);
@@ -777,24 +785,6 @@ void not_taken(const FT_SPEC *file, u32 presetUid, const std::string &why) {
            why, 0, file->name);
 }
 
-// Items of a drop folder whose names have no counted form (over 255 characters once the
-// characters the code page cannot hold are escaped, 7 for a Cyrillic letter): no file call
-// can name them, so the iterators never show them. Each is said once, as an error, since
-// it will never be delivered; `wanted` is the kind the preset takes.
-void say_unnamed(const FT_SPEC *folder, u32 presetUid, u8 wanted) {
-  std::string path;
-  std::vector<FS_UNNAMED_ITEM> items;
-  if (FS_ITEM_TO_UNIX_PATH(folder->vRefNum, folder->parID, folder->name, path) != 0 ||
-      FS_LIST_UNNAMED(path.c_str(), &items) != noErr)
-    return;
-  for (const FS_UNNAMED_ITEM &item : items) {
-    if (item.unixName[0] == '.' || item.kind != wanted) continue;
-    Str255 where;
-    const std::string why = FT_NAME_TOO_LONG(item.unixName, where);
-    if (!why.empty()) say_once(std::to_string(presetUid) + ":" + path + "/" + item.unixName, why, -1, where);
-  }
-}
-
 void scan_ended() {
   gRefusals.said = std::move(gRefusals.now);
   gRefusals.now.clear();
@@ -904,7 +894,6 @@ u32 _VEXA_RLN_OFFER_FILES(const FT_SPEC *folder, u32 flags, u32 presetUid) {
     if (_VEXA_RLN_ADD_FILE(&s, flags, presetUid)) ++added;
   }
   if (specs) MEM_DISPOSE_PTR(&specs);
-  say_unnamed(folder, presetUid, kFS_PATH_FILE);
   return added;
 }
 
@@ -1054,7 +1043,6 @@ void _VEXA_RLN_SCAN_FOLDERS(s32 flag) {
     }
     if (specs) MEM_DISPOSE_PTR(&specs);
     say_loose_files(&folder, p.uid);
-    say_unnamed(&folder, p.uid, kFS_PATH_FOLDER);
   }
   gDropFolders.folders = std::move(resolved);
   std::erase_if(gDropFolders.missing, [d](const auto &m) {

@@ -578,6 +578,14 @@ u64 RLN_TODO_INERT_SUM();
 // across runs, so a record that differs only there is as written.
 u64 RLN_TODO_SUM_AS_READ(const u8 *record);
 bool RLN_TODO_SAVE(RLN_DATA *d);
+// "Todo Names" (vexa_rln_todo_names.cpp): the real names behind the stand-ins the tasks hold.
+// ADOPT binds the record as read (empty: none) before "Todo" is used; SAVE writes it when
+// the tasks' stand-ins changed: before "Todo" is written with the new ones added, after it
+// (todoWritten) without those of tasks that left.
+constexpr u32 kRLN_TODO_NAME_SIZE = 264;
+extern const u8 kRLN_TODO_NAMES_NAME[];
+void RLN_TODO_NAMES_ADOPT(std::vector<u8> record);
+bool RLN_TODO_NAMES_SAVE(const RLN_DATA *d, bool todoWritten);
 // Writes "Todo" and "Setup", each when it changed; false when a write failed.
 bool _VEXA_RLN_SAVE_LIST();
 bool _VEXA_RLN_WRITE_PRESETS();
@@ -754,6 +762,9 @@ bool _VEXA_RLN_MOVE2INPROC(FT_SPEC *file, ConstStringPtr rlnId);
 void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out);
 void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clipName, StringPtr out);
 void _VEXA_RLN_CUT_EXTENSION(StringPtr name);
+// A file's name in the form a server's record holds: the code page's string, a long name's
+// stand-in written out as its escapes and cut (whole escapes, extension kept) to 255.
+void _VEXA_RLN_PEER_NAME(ConstStringPtr name, StringPtr out);
 // True for the audio files of a split clip (names ending in ".A1.wav" or ".A2.wav"): they
 // join their movie and are never tasks of their own.
 bool _VEXA_RLN_IS_SPLIT_AUDIO(ConstStringPtr name);

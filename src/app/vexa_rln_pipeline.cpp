@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cls_utils.h"
@@ -72,10 +74,11 @@ namespace rln_pipeline {
 // operator nothing.
 namespace {
 void log_tagged(const std::string &text, s32 code, ConstStringPtr place, const QX_MSG_TAGS *tags) {
-  Str255 t;
+  Str255 t, where;
   const char *words = QX_CORE_ERROR_WORDS(code);
   pstr::set(t, words ? text + ": " + words : text);
-  QX_CORE_MESSAGE_TAGGED(t, code, place, kModule, 0, kQX_MSG_KIND_INFO, tags);
+  if (place) FS_NAME_FOR_TEXT(place, where);
+  QX_CORE_MESSAGE_TAGGED(t, code, place ? where : nullptr, kModule, 0, kQX_MSG_KIND_INFO, tags);
 }
 }  // namespace
 
@@ -83,7 +86,7 @@ void log_line(const std::string &text, s32 code, ConstStringPtr place) { log_tag
 
 void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state) {
   QX_MSG_TAGS tags{};
-  STR_COPY_MAX(tags.clip, t->source.name, 255);
+  FS_NAME_FOR_TEXT(t->source.name, tags.clip);
   if (const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid)) STR_COPY_MAX(tags.preset, p->name, 63);
   if (state < kRLN_STATE_COUNT) pstr::set(tags.state, RLN_STATE_OF(state).text, sizeof tags.state - 1);
   log_tagged(text, code, place ? place : t->source.name, &tags);
@@ -97,7 +100,9 @@ void log_task_line(const RLN_TASK *t, const std::string &text, s32 code) {
 // with the name used: two clips whose names differ only where the change fell would
 // otherwise meet under one name without a word.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used) {
-  log_task_line(t, why + ": " + text(used), 0);
+  Str255 shown;
+  FS_NAME_FOR_TEXT(used, shown);
+  log_task_line(t, why + ": " + text(shown), 0);
 }
 
 void mark_dirty(RLN_TASK *t) {
@@ -604,15 +609,24 @@ void _VEXA_RLN_CLIP_NAME(ConstStringPtr name, u16 counter, StringPtr out) {
   pstr::copy(n, name);
   _VEXA_RLN_CUT_EXTENSION(n);
   std::string s = text(n);
+  // Whole escapes only: a letter the code page cannot hold is never sent half.
   if (counter) {
-    if (s.size() > 59) s.resize(59);
+    s.resize(FT_ESCAPE_SAFE_CUT(s, 59));
     char num[8];
     std::snprintf(num, sizeof num, "#%03u", unsigned(counter));
     s += num;
-  } else if (s.size() > 63) {
-    s.resize(63);
+  } else {
+    s.resize(FT_ESCAPE_SAFE_CUT(s, 63));
   }
   pstr::set(out, s);
+}
+
+void _VEXA_RLN_PEER_NAME(ConstStringPtr name, StringPtr out) {
+  const std::string form = FS_NAME_CODE_PAGE(text(name));
+  size_t dot = form.rfind('.');
+  if (dot == std::string::npos || form.size() - dot > 32) dot = form.size();
+  const std::string ext = form.substr(dot);
+  pstr::set(out, form.substr(0, FT_ESCAPE_SAFE_CUT(form.substr(0, dot), 255 - ext.size())) + ext);
 }
 
 void _VEXA_RLN_UNDERSCORE_NAME(ConstStringPtr clip, StringPtr out) {
@@ -827,37 +841,66 @@ bool resolve_folder(const char *url, FT_SPEC *folder) {
   return true;
 }
 
-// The destination's name made portable (controls dropped, reserved marks and bytes the other
-// systems cannot hold replaced, accents folded).
-void make_portable(RLN_TASK *t, FT_SPEC *dst) {
-  Str255 before;
-  pstr::copy(before, dst->name);
-  FT_FIKS_FILENAME(dst->name);
-  if (!pstr::equal(before, dst->name)) log_renamed(t, "Destination Name Made Portable", dst->name);
+// A destination's name is built from the real name of its source, as the disk holds it
+// (UTF-8), and given back as the counted name that names it (a stand-in when it is long).
+std::string real_name(ConstStringPtr name) {
+  std::string real;
+  return FS_NAME_TO_UNIX(name, real) == noErr ? real : text(name);
 }
 
+bool set_real_name(FT_SPEC *f, const std::string &real) {
+  Str255 counted;
+  if (real.empty() || FS_NAME_FROM_UNIX(real, counted) != noErr) return false;
+  pstr::copy(f->name, counted);
+  return true;
+}
+
+// The destination in a format of its own: its type and creator, and the format's extension
+// on the real name, whose part before it gives way to keep the name within the format
+// table's 63 characters, counted in the real name (the code page's form counts an escape
+// as 7); the cut to the preset's length follows.
+void conform_name(FT_SPEC *dst, u32 format) {
+  const DEF_FILEFORMAT_ENTRY *e = DEF_FILEFORMATS_FIND(format);
+  if (!DEF_FILEFORMATS_CONFORM(format, dst, 0) || !e) return;
+  std::string real = real_name(dst->name), ext;
+  u8 counted[8];
+  if (QX_FS_OBJ_GET_PROPERTY(dst, kQX_FS_PROP_EXTENSION, counted) && counted[0] &&
+      FS_NAME_TO_UNIX(counted, ext) == noErr && real.ends_with("." + ext))
+    real.resize(real.size() - ext.size() - 1);
+  set_real_name(dst, FT_CUT_FILENAME_UTF8(real + "." + e->extension, u16(kDEF_FILEFORMATS_NAME_MAX)));
+}
+
+// The destination's name made portable (controls dropped, reserved marks and characters the
+// other systems cannot hold replaced, accents folded); a letter beyond the code page stays.
+void make_portable(RLN_TASK *t, FT_SPEC *dst, bool say = true) {
+  const std::string before = real_name(dst->name), after = FT_FIKS_FILENAME_UTF8(before);
+  if (after != before && set_real_name(dst, after) && say) log_renamed(t, "Destination Name Made Portable", dst->name);
+}
+
+// Cut by characters (whole ones, marks kept with their letters) to the preset's maximum,
+// and to the 255 bytes a name on disk holds.
 void cut_to_max_length(RLN_TASK *t, FT_SPEC *dst, u16 max) {
-  const u8 before = dst->name[0];
-  FT_CUT_FILENAME(dst->name, max);
-  if (dst->name[0] != before)
+  const std::string before = real_name(dst->name), after = FT_CUT_FILENAME_UTF8(before, max);
+  if (after != before && set_real_name(dst, after))
     log_renamed(t, "Destination Name Cut to " + std::to_string(max) + " Characters", dst->name);
 }
 
 // The first name base + nnn + "." + extension within the maximum length less 4 whose whole
 // set of names (format) is free; answers the number, 0 when none was free.
 u16 number_name(RLN_TASK *t, FT_SPEC *dst, u16 max, u32 format) {
-  std::string n = text(dst->name), ext;
+  const std::string n = real_name(dst->name);
   const size_t dot = n.rfind('.');
-  std::string base = dot == std::string::npos ? n : n.substr(0, dot);
+  std::string base = dot == std::string::npos ? n : n.substr(0, dot), ext;
   if (dot != std::string::npos) ext = n.substr(dot + 1);
-  const size_t room = max > 4 ? size_t(max) - 4 : 0;
-  if (base.size() + ext.size() > room) base.resize(FT_ESCAPE_SAFE_CUT(base, room > ext.size() ? room - ext.size() : 0));
+  const size_t room = max > 4 ? size_t(max) - 4 : 0, extChars = FT_UTF8_CHARACTERS(ext);
+  // Three digits and a dot besides the extension within 255 bytes too.
+  const size_t bytes = ext.size() + 4 < 255 ? 255 - 4 - ext.size() : 0;
+  base.resize(FT_UTF8_SAFE_CUT(base, room > extChars ? room - extChars : 0, bytes));
   for (u32 k = 1; k < 0xFFFF; ++k) {
     char num[8];
     std::snprintf(num, sizeof num, "%03u", unsigned(k));
-    std::string cand = base + num + (ext.empty() ? "" : "." + ext);
     FT_SPEC s = *dst;
-    pstr::set(s.name, cand);
+    if (!set_real_name(&s, base + num + (ext.empty() ? "" : "." + ext))) return 0;
     if (set_free(t, s, format)) {
       *dst = s;
       return u16(k);
@@ -928,11 +971,11 @@ void start_both(RLN_TASK *t, const RLN_PRESET *p) {
   if (!r1 || !r2) t->flags |= kRLN_TASK_KEEP_SOURCE;
   t->secondCause = r2 ? 0 : kRLN_CAUSE_FOLDER;  // made alone once the folder is back
   make_portable(t, r1 ? &d1 : &d2);  // said once: both names are the source's
-  FT_FIKS_FILENAME(r1 ? d2.name : d1.name);
+  make_portable(t, r1 ? &d2 : &d1, false);
   if (r1 && r2 && QX_FS_OBJ_FSPEC_EQUAL(&d1, &d2)) return fail(t, "Destinations Are Equal", d1.name);
   if (p->container > kRLN_CONTAINER_REGISTER_ONLY) {
-    if (r1) DEF_FILEFORMATS_CONFORM(p->container, &d1, 1);
-    if (r2) DEF_FILEFORMATS_CONFORM(p->container, &d2, 1);
+    if (r1) conform_name(&d1, p->container);
+    if (r2) conform_name(&d2, p->container);
     t->conformedFormat = p->container;
   }
   if (p->options & kRLN_OPT_EXISTS_ERROR) {
@@ -1162,7 +1205,7 @@ void start_single(RLN_TASK *t, const RLN_PRESET *p) {
     }
     dst = in_folder(folder, output_name(t));
     if (p->container > kRLN_CONTAINER_SPLIT) {
-      DEF_FILEFORMATS_CONFORM(p->container, &dst, 1);
+      conform_name(&dst, p->container);
       t->conformedFormat = p->container;
     }
     make_portable(t, &dst);
@@ -1619,13 +1662,49 @@ void registration_waits(RLN_TASK *t, const CLS_ADR &address, bool answered) {
 // at again at the next pass, and no other task waits for it meanwhile.
 void awaits_answer(RLN_TASK *t) { arm(t, 1, 0); }
 
+// A file name as the request's 64-byte field holds it: whole escapes only. True when cut.
+bool fit_field(StringPtr name) {
+  const u8 before = name[0];
+  name[0] = u8(FT_ESCAPE_SAFE_CUT(text(name), kVEXATV_NAME_FIELD));
+  return name[0] != before;
+}
+
+// Whether the clip's name is the whole name it was made of, less its extension (and the
+// task's counter).
+bool clip_is_whole(const RLN_TASK *t, ConstStringPtr from, ConstStringPtr clip) {
+  Str255 stem;
+  pstr::copy(stem, from);
+  _VEXA_RLN_CUT_EXTENSION(stem);
+  std::string c = text(clip);
+  if (t->nameCounter && c.size() >= 4) c.resize(c.size() - 4);
+  return c == text(stem);
+}
+
+// A server's record holds a name in the code page: where the form sent is not the real name
+// as it stands (a letter escaped, a name cut), the line says which form went, at the real
+// name. Said once a task and server, not at every retry.
+void say_form_sent(RLN_TASK *t, const char *server, ConstStringPtr real, ConstStringPtr clip, ConstStringPtr file,
+                   bool cut) {
+  if (!cut && !FS_NAME_HAS_ESCAPE(text(real))) return;
+  const std::string c = text(clip), f = text(file);
+  static std::set<std::pair<u64, std::string>> said;
+  if (!said.insert({t->serial, server}).second) return;
+  std::string line =
+      std::string("Registering @ ") + server + " as Clip \"" + FS_NAME_LITERAL(c) + "\", File \"" + FS_NAME_LITERAL(f) + "\"";
+  if (line.size() > 255) line = line.substr(0, FT_ESCAPE_SAFE_CUT(line, 252)) + "...";
+  log_line(line, 0, real);
+}
+
 void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PLAYOUT)) return next_step(t, kRLN_STATE_REG_PRODUCTION);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA1TO)) return;
-  Str255 file, clip, underscore{};
-  pstr::copy(file, t->destination.name);
+  Str255 named, file, clip, underscore{};
+  _VEXA_RLN_PEER_NAME(t->destination.name, named);
+  pstr::copy(file, named);
   if (p->options & kRLN_OPT_STRIP_EXTENSION) _VEXA_RLN_CUT_EXTENSION(file);
-  _VEXA_RLN_CLIP_NAME(t->destination.name, t->nameCounter, clip);
+  const bool fileCut = fit_field(file);
+  _VEXA_RLN_CLIP_NAME(named, t->nameCounter, clip);
+  say_form_sent(t, "Playout", t->destination.name, clip, file, fileCut || !clip_is_whole(t, named, clip));
   if (p->options & kRLN_OPT_UNDERSCORE_NAME) _VEXA_RLN_UNDERSCORE_NAME(clip, underscore);
   const SMPTE_TIME duration = duration_of(t, p);
   const s16 kind = STR_COMPARE(p->playoutContainer, reinterpret_cast<ConstStringPtr>("\x0b" "Commercials")) == 0
@@ -1651,11 +1730,14 @@ void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p) {
 void step_reg_production(RLN_TASK *t, const RLN_PRESET *p) {
   if (!(p->options & kRLN_OPT_REGISTER_PRODUCTION)) return next_step(t, kRLN_STATE_DONE);
   if (!TIMEOUT_IS_EXPIRED(BeNiceToVEXA2TO)) return;
-  Str255 clip, file, container, bin, package;
-  _VEXA_RLN_CLIP_NAME(output_name(t), t->nameCounter, clip);
+  Str255 source, clip, file, container, bin, package;
+  _VEXA_RLN_PEER_NAME(output_name(t), source);
+  _VEXA_RLN_CLIP_NAME(source, t->nameCounter, clip);
   const bool asIs = p->options & kRLN_OPT_SECOND_COPY_AS_IS;
   const FT_SPEC &named = !asIs ? t->destination : (t->flags & kRLN_TASK_RENAMED) && t->second.name[0] ? t->second : t->source;
-  pstr::copy(file, named.name);
+  _VEXA_RLN_PEER_NAME(named.name, file);
+  const bool fileCut = fit_field(file);
+  say_form_sent(t, "Production", named.name, clip, file, fileCut || !clip_is_whole(t, source, clip));
   const u8 *c = p->productionContainer[0] ? p->productionContainer : p->playoutContainer;
   std::memcpy(container, c, 64);
   std::memcpy(bin, p->productionBin, sizeof p->productionBin);

@@ -56,6 +56,9 @@ enum : u32 {
   kVEXATV_AT_PRESENCE = 648, // 4 bytes, 1 for each optional string given
 };
 
+// The characters a counted-string field of 64 bytes holds.
+constexpr size_t kVEXATV_NAME_FIELD = 63;
+
 struct VEXATV_CNXN {
   MEM_LLD links;
   CLS_ADR address;

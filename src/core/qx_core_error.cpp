@@ -17,10 +17,12 @@
 #include "code_texts.h"
 #include "cp1252.h"
 #include "errors.h"
+#include "fs.h"
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
 #include "qx_date.h"
+#include "qx_files.h"
 #include "qx_log.h"
 #include "qx_mem_ext.h"
 #include "qx_str.h"
@@ -179,7 +181,7 @@ void write_syslog(const QX_MESSAGE &m) {
     entry += " in ";
     append_counted(entry, m.module);
   }
-  const std::string utf8 = cp1252::to_utf8(reinterpret_cast<const u8 *>(entry.data()), entry.size());
+  const std::string utf8 = FS_NAME_DISPLAY(entry);
   const std::string ident = STR_TO_UTF8(ap.programName);
   (gSyslog ? gSyslog : system_log)(ident.c_str(), kQX_MSG_SYSLOG_PRIORITY, utf8.c_str());
 }
@@ -191,6 +193,10 @@ bool wants_log_file(const QX_MESSAGE &m) {
 }
 
 void write_log_file(StringPtr line) {
+  // The file is in the code page: a long name's stand-in is written as the name's escaped
+  // form, as much of it as the line holds.
+  if (const std::string form = FS_NAME_CODE_PAGE(pstr::view(line)); form.size() != line[0])
+    pstr::set(line, form.substr(0, FT_ESCAPE_SAFE_CUT(form, 254)));
   if (line[0] < 255)
     line[++line[0]] = '\r';
   else
@@ -278,7 +284,7 @@ void write_entry(const QX_MESSAGE &m, const std::string &line) {
 // the journal, system log and log file.
 void write_outputs(const QX_MESSAGE &m, StringPtr line) {
   if (gEcho || gEntry) {
-    const std::string utf8 = cp1252::to_utf8(line);
+    const std::string utf8 = FS_NAME_DISPLAY(pstr::view(line));
     if (gEcho) gEcho(utf8.c_str());
     if (gEntry) write_entry(m, utf8);
   }

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "clock.h"
+#include "cp1252.h"
 #include "fs.h"
 #include "qx_async.h"
 #include "qx_core_error.h"
@@ -258,25 +259,99 @@ Boolean QX_FS_OBJ_VALIDATE_FILENAME(FT_SPEC *spec, StringPtr name) {
   return true;
 }
 
+namespace {
+
+// The portable form of one code-page character; -1: removed.
+int fiks_byte(u8 c) {
+  if (c < 0x20) return -1;
+  switch (c) {
+    case '"': case '#': case '$': case '%': case '\'': case '*': case '/': case ':':
+    case '<': case '>': case '?': case '\\': case '`': case '|':
+      return '_';
+    default:
+      if (c >= 0x81 && c <= 0xBF) return '_';
+      if (c >= 0xC0) return u8(gFT_FIKS_LETTER[c - 0xC0]);
+      return c;
+  }
+}
+
+// Marks that belong to the character before them (accents, vowel signs, joiners, variation
+// selectors): a cut never parts them from it.
+bool joins_previous(char32_t c) {
+  static constexpr char32_t kRanges[][2] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+      {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+      {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0903},
+      {0x093A, 0x094F}, {0x0951, 0x0957}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200D}, {0x20D0, 0x20FF}, {0x3099, 0x309A},
+      {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+  };
+  for (const auto &r : kRanges)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
+}
+
+}  // namespace
+
 void FT_FIKS_FILENAME(StringPtr name) {
   if (!name) return;
   int out = 0;
-  for (int i = 1; i <= name[0]; ++i) {
-    u8 c = name[i];
-    if (c < 0x20) continue;
-    switch (c) {
-      case '"': case '#': case '$': case '%': case '\'': case '*': case '/': case ':':
-      case '<': case '>': case '?': case '\\': case '`': case '|':
-        c = '_';
-        break;
-      default:
-        if (c >= 0x81 && c <= 0xBF) c = '_';
-        else if (c >= 0xC0) c = u8(gFT_FIKS_LETTER[c - 0xC0]);
-        break;
-    }
-    name[++out] = c;
-  }
+  for (int i = 1; i <= name[0]; ++i)
+    if (const int c = fiks_byte(name[i]); c >= 0) name[++out] = u8(c);
   name[0] = u8(out);
+}
+
+std::string FT_FIKS_FILENAME_UTF8(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char32_t c;
+    u8 b;
+    if (!cp1252::decode_utf8(name, i, c)) {
+      out += '_';  // a byte that is not UTF-8: no other system holds it
+    } else if (!cp1252::from_unicode(c, b)) {
+      cp1252::append_utf8(out, c);  // beyond the code page: the character itself
+    } else if (const int f = fiks_byte(b); f >= 0) {
+      cp1252::append_utf8(out, cp1252::to_unicode(u8(f)));
+    }
+  }
+  return out;
+}
+
+size_t FT_UTF8_CHARACTERS(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    char32_t c;
+    cp1252::decode_utf8(s, i, c);
+  }
+  return n;
+}
+
+size_t FT_UTF8_SAFE_CUT(std::string_view s, size_t max_chars, size_t max_bytes) {
+  size_t i = 0, n = 0, safe = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    char32_t c;
+    const bool ok = cp1252::decode_utf8(s, next, c);
+    if (!(ok && joins_previous(c))) safe = i;  // a cut before c keeps every mark with its letter
+    if (n == max_chars || next > max_bytes) return safe;
+    i = next;
+    ++n;
+  }
+  return s.size();
+}
+
+std::string FT_CUT_FILENAME_UTF8(std::string_view name, u16 max_chars, size_t max_bytes) {
+  const size_t chars = FT_UTF8_CHARACTERS(name);
+  if (chars <= max_chars && name.size() <= max_bytes) return std::string(name);
+  const size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  const size_t ext_chars = FT_UTF8_CHARACTERS(ext);
+  // By characters only with an extension that fits the maximum; else the name stays whole.
+  const size_t keep_chars =
+      chars <= max_chars || ext.empty() || ext_chars > max_chars ? size_t(-1) : size_t(max_chars) - ext_chars;
+  if (ext.size() >= max_bytes) return std::string(name.substr(0, FT_UTF8_SAFE_CUT(name, size_t(-1), max_bytes)));
+  const std::string_view base = name.substr(0, name.size() - ext.size());
+  return std::string(base.substr(0, FT_UTF8_SAFE_CUT(base, keep_chars, max_bytes - ext.size()))) + std::string(ext);
 }
 
 size_t FT_ESCAPE_SAFE_CUT(std::string_view name, size_t max) {

@@ -99,6 +99,17 @@ std::string FT_NAME_TOO_LONG(std::string_view unixName, Str255 start);
 // that it has at most max characters with its extension; a name without a dot, or whose
 // extension alone is too long, stays whole.
 void FT_CUT_FILENAME(StringPtr name, u16 max);
+// The same repairs of a name as the disk holds it (UTF-8), for the names the program gives
+// its outputs: characters of the code page made portable as FT_FIKS_FILENAME makes them,
+// every other character kept (a byte that is not UTF-8 becomes '_'); the cut counts
+// characters, keeps whole characters and every mark with the letter it belongs to, and
+// holds the name to max_bytes too (its extension kept where that fits).
+std::string FT_FIKS_FILENAME_UTF8(std::string_view name);
+std::string FT_CUT_FILENAME_UTF8(std::string_view name, u16 max_chars, size_t max_bytes = 255);
+// Characters of UTF-8 text (a byte that is not UTF-8 counts as one), and the longest head of
+// at most max_chars characters and max_bytes bytes that a cut may keep.
+size_t FT_UTF8_CHARACTERS(std::string_view s);
+size_t FT_UTF8_SAFE_CUT(std::string_view s, size_t max_chars, size_t max_bytes);
 
 // ---- file information, copy, rename and delete ----------------------------------------------
 // Direct, synchronous operations on specs. A file has a data fork (its contents) and a

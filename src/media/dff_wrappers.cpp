@@ -14,6 +14,7 @@
 #include "bytes.h"
 #include "def_dataformats.h"
 #include "def_fileformats.h"
+#include "fs.h"
 #include "movies_desc.h"
 #include "pstr.h"
 #include "qt_main.h"
@@ -872,14 +873,15 @@ std::string cut_mark(const std::string &base, u32 step) {
   return mark;
 }
 
-// The base within room bytes; a base that must lose bytes ends in its cut mark instead
-// (*marked said so). A cut never falls inside the escape of a letter.
-std::string fit_base(const std::string &base, std::size_t room, u32 step, bool *marked) {
-  if (base.size() <= room) return base;
+// The base within room characters and bytes bytes (of the real name, in UTF-8); a base that
+// must lose characters ends in its cut mark instead (*marked said so). A cut never falls
+// inside a character.
+std::string fit_base(const std::string &base, std::size_t room, std::size_t bytes, u32 step, bool *marked) {
+  if (FT_UTF8_CHARACTERS(base) <= room && base.size() <= bytes) return base;
   const std::string mark = cut_mark(base, step);
-  if (room <= mark.size()) return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room));
+  if (room <= mark.size() || bytes <= mark.size()) return base.substr(0, FT_UTF8_SAFE_CUT(base, room, bytes));
   *marked = true;
-  return base.substr(0, FT_ESCAPE_SAFE_CUT(base, room - mark.size())) + mark;
+  return base.substr(0, FT_UTF8_SAFE_CUT(base, room - mark.size(), bytes - mark.size())) + mark;
 }
 
 // Marks tried before the names are left to the rule for a taken name.
@@ -889,7 +891,10 @@ constexpr u32 kMarkSteps = 64;
 
 void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *suffixes, const char *const *extensions,
                                   u32 count, Str255 *out, const FT_SPEC *folder, DFF_NAME_TAKEN taken, void *user) {
-  const std::string movie = pstr::text(movieName);
+  // Built from the real name: a name beyond the code page counts its characters, not their
+  // escapes, and is given back as the counted name that names it.
+  std::string movie;
+  if (FS_NAME_TO_UNIX(movieName, movie) != noErr) movie = pstr::text(movieName);
   const std::size_t ext = extension_at(movie);
   const std::string base = ext == std::string::npos ? movie : movie.substr(0, ext);
   for (u32 step = 0; step < kMarkSteps; ++step) {
@@ -904,13 +909,13 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
         const std::string mark = n ? "_" + std::to_string(n) : "";
         const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
         marked = false;
-        name = fit_base(base, room, step, &marked) + mark + tail;
+        name = fit_base(base, room, 255 - (tail.size() + mark.size()), step, &marked) + mark + tail;
         bool clash = same_name(name, movie);
         for (const std::string &m : made) clash = clash || same_name(name, m);
         if (!clash) break;
       }
       made.push_back(name);
-      set_name(out[i], name);
+      if (FS_NAME_FROM_UNIX(name, out[i]) != noErr) set_name(out[i], name);
       if (marked && folder && taken && !meets) {
         FT_SPEC file{};
         QX_FS_OBJ_FSPEC_MAKE(1, folder, out[i], &file);

@@ -197,7 +197,8 @@ u16 DFF_WRAPPER_OUTPUT_SPECS(const FT_SPEC *movie, u32 format, FT_SPEC *out, u16
                              void *user = nullptr);
 // The component names of an output: the movie's base name (its name less an extension of
 // two to four characters) with each suffix and extension, unique among themselves and
-// against the movie's own name, each at most kDEF_FILEFORMATS_NAME_MAX bytes; a base that must
+// against the movie's own name, each at most kDEF_FILEFORMATS_NAME_MAX characters of the real
+// name (UTF-8, whole characters) and 255 bytes; a base that must
 // be cut ends in a mark made from the whole base, so two movies' names that agree in their
 // start still give components of their own. With a folder and `taken`, a set whose cut name
 // another output's file holds there takes the next mark (the mark's value plus one), until

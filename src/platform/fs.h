@@ -18,6 +18,13 @@
 //   a byte that is not UTF-8) is written as the escape "%u{HEX}" (or "%x{HH}"), which maps
 //   back exactly. A name is always one path component: empty names, NUL, ':', "." and ".."
 //   are refused with bdNamErr.
+// - A disk name whose escaped form passes 255 bytes (47 Cyrillic letters, 37 CJK characters)
+//   gets a stand-in: the escaped start of its stem, the token "%n{16 hex digits}" for the
+//   rest of the stem, and its escaped extension. The token is a hash of the part it stands
+//   for, so a name gets the same stand-in in every run; the parts are kept for the run, and
+//   whoever keeps a stand-in across runs keeps its parts too (FS_LONG_NAME_PARTS) and binds
+//   them again at the next start (FS_LONG_NAME_BIND). A token nobody bound names nothing
+//   (bdNamErr). Text meant for a user goes through FS_NAME_DISPLAY, which shows the real name.
 // - Finder information (type, creator, flags) lives in the extended attribute
 //   "user.vexa.FinderInfo"; without it the type is guessed from the name's extension (see
 //   FS_SET_TYPE_FROM_NAME_PROC). The resource fork lives in "user.vexa.ResourceFork" and is
@@ -197,7 +204,8 @@ void FS_SET_TYPE_FROM_NAME_PROC(FS_TYPE_FROM_NAME_PROC proc);
 // Counted cp1252 name to the on-disk UTF-8 component; bdNamErr for a refused name or one
 // whose UTF-8 form passes 255 bytes.
 OSErr FS_NAME_TO_UNIX(ConstStringPtr name, std::string &out);
-// On-disk component to a counted name (out holds 256 bytes); bdNamErr when it does not fit.
+// On-disk component to a counted name (out holds 256 bytes): its escaped form, or its
+// stand-in when that passes 255 bytes; bdNamErr for a name no disk can hold.
 OSErr FS_NAME_FROM_UNIX(std::string_view unix_name, StringPtr out);
 // True when the on-disk component is usable: not empty, no '/' or NUL, not "." or "..".
 bool FS_UNIX_NAME_IS_VALID(std::string_view unix_name);
@@ -208,6 +216,32 @@ std::string FS_NAME_FROM_UNIX_UNCUT(std::string_view unix_name);
 // mark is name[at], 0 when none is there. The mark itself is not looked at, so that a form
 // in which another character stands for '%' is read the same way.
 std::size_t FS_NAME_ESCAPE_LENGTH(std::string_view name, std::size_t at);
+// Counted text (cp1252) with names in it as a user reads it, in UTF-8: every escape and
+// stand-in token becomes the characters it stands for (a byte that is not UTF-8 shows as
+// U+FFFD). Text without escapes converts as cp1252.
+std::string FS_NAME_DISPLAY(std::string_view text);
+// The same text in the code page: stand-in tokens become the escaped form of their parts
+// (which may pass 255 bytes); everything else stays as it is.
+std::string FS_NAME_CODE_PAGE(std::string_view text);
+// Whether counted text holds an escape or a stand-in token.
+bool FS_NAME_HAS_ESCAPE(std::string_view text);
+// Counted text that FS_NAME_DISPLAY shows as it stands, escapes as their text (for a line
+// that says which code-page form of a name was sent).
+std::string FS_NAME_LITERAL(std::string_view text);
+// A counted name as a message's text holds it: the name itself when it is short, else its
+// stand-in (which FS_NAME_DISPLAY shows whole), so that the line keeps room for the rest.
+void FS_NAME_FOR_TEXT(ConstStringPtr name, StringPtr out);
+// The parts a counted name's stand-in tokens stand for, and a part bound again for its
+// token (false when the token stands for another part, or the part is empty, too long, or
+// holds a '/' or a NUL).
+struct FS_LONG_NAME_PART {
+  u64 token;
+  std::string part;  // bytes of the disk name
+};
+std::vector<FS_LONG_NAME_PART> FS_LONG_NAME_PARTS(ConstStringPtr name);
+bool FS_LONG_NAME_BIND(const FS_LONG_NAME_PART &part);
+// Whether any token is bound in this run: until one is, no name holds a part to keep.
+bool FS_LONG_NAMES_BOUND();
 OSErr FS_ERRNO_TO_OSERR(int err);
 
 // ---- volumes ------------------------------------------------------------------------------
@@ -355,14 +389,6 @@ int FS_PATH_STAT(const char *path, bool follow, FS_PATH_INFO *out);
 // content modification where the file system keeps no birth time (ext4, btrfs and XFS keep
 // one; older tmpfs and NFS do not); -1 when it cannot be read.
 s64 FS_PATH_CREATED(const char *path);
-// The items of a folder (by its path) that the iterators leave out because their names have
-// no counted form (longer than 255 bytes once escaped), with what each is (links not
-// followed), in listing order; their callers can then say why such an item is not seen.
-struct FS_UNNAMED_ITEM {
-  std::string unixName;
-  u8 kind;  // kFS_PATH_...
-};
-OSErr FS_LIST_UNNAMED(const char *folder, std::vector<FS_UNNAMED_ITEM> *out);
 // Whether a and b (links followed) are one item; false when either is missing.
 bool FS_SAME_ITEM(const char *a, const char *b);
 // The absolute path of an existing item, links and "." and ".." resolved.

@@ -136,30 +136,6 @@ OSErr FS_GET_CATALOG_INFO_BULK(FS_ITERATOR *it, u32 max, u32 *actual, bool *chan
   return n == 0 && max > 0 ? errFSNoMoreItems : OSErr(noErr);
 }
 
-OSErr FS_LIST_UNNAMED(const char *folder, std::vector<FS_UNNAMED_ITEM> *out) {
-  if (!folder || !out) return paramErr;
-  out->clear();
-  State &st = S();
-  std::lock_guard<std::mutex> g(st.mu);
-  struct stat sb;
-  if (int e = xstat(folder, sb)) return map_errno(e);
-  if (!S_ISDIR(sb.st_mode)) return errFSNotAFolder;
-  OSErr e;
-  auto l = listing_locked(st, folder, sb, e);
-  if (!l) return e;
-  for (const ListItem &item : l->items) {
-    if (!item.name_err) continue;
-    struct stat isb;
-    if (::lstat(join(folder, item.unix_name).c_str(), &isb) != 0) continue;  // gone since
-    const u8 kind = S_ISREG(isb.st_mode)   ? kFS_PATH_FILE
-                    : S_ISDIR(isb.st_mode) ? kFS_PATH_FOLDER
-                    : S_ISLNK(isb.st_mode) ? kFS_PATH_LINK
-                                           : kFS_PATH_OTHER;
-    out->push_back(FS_UNNAMED_ITEM{.unixName = item.unix_name, .kind = kind});
-  }
-  return noErr;
-}
-
 OSErr FS_CLOSE_ITERATOR(FS_ITERATOR **it) {
   if (!it || !*it) return paramErr;
   delete *it;

@@ -23,12 +23,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 
 #include "cp1252.h"
 #include "font_memo.h"
+#include "fs.h"
 #include "lib_loader.h"
 
 namespace {
@@ -263,6 +266,8 @@ struct Face {
   FT_Size size = nullptr;
   FontInfo info{};
   std::array<std::optional<Glyph>, 256> glyphs;
+  // Characters beyond the code page (a name's letters shown from its escapes).
+  std::unordered_map<char32_t, Glyph> wide;
 };
 
 // The font file fontconfig picks for a family in a weight and slant.
@@ -814,12 +819,12 @@ Glyph builtin_glyph(const Face &f, u8 ch) {
   return g;
 }
 
-Glyph ft_glyph(State &s, const Face &f, u8 ch, bool aa) {
+Glyph ft_glyph(State &s, const Face &f, char32_t code, bool aa) {
   Glyph g;
   FT_Face ft = f.ft;
   ++s.glyphsLoaded;
   if (FT_Activate_Size(f.size) != 0) return g;
-  if (FT_Load_Char(ft, cp1252::to_unicode(ch), aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO) != 0) return g;
+  if (FT_Load_Char(ft, code, aa ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO) != 0) return g;
   if (f.synthBold) FT_GlyphSlot_Embolden(ft->glyph);
   g.advance = int((ft->glyph->advance.x + 32) >> 6);
   if (FT_Render_Glyph(ft->glyph, aa ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return g;
@@ -840,10 +845,20 @@ Glyph ft_glyph(State &s, const Face &f, u8 ch, bool aa) {
 // never as the file's missing-glyph box.
 Glyph any_glyph(State &s, const Face &f, u8 ch, bool aa) {
   if (!f.ft) return builtin_glyph(f, ch);
-  if (ch < 0x20 || FT_Get_Char_Index(f.ft, cp1252::to_unicode(ch)) != 0) return ft_glyph(s, f, ch, aa);
+  if (ch < 0x20 || FT_Get_Char_Index(f.ft, cp1252::to_unicode(ch)) != 0) return ft_glyph(s, f, cp1252::to_unicode(ch), aa);
   Face dots;
   dots.scale = std::max(1, (f.info.ascent + 3) / 7);
   return builtin_glyph(dots, ch);
+}
+
+// A character beyond the code page: the font file's glyph, else the built-in dots of '?'
+// (the built-in font holds the code page only).
+Glyph any_wide_glyph(State &s, const Face &f, char32_t code, bool aa) {
+  if (f.ft && FT_Get_Char_Index(f.ft, code) != 0) return ft_glyph(s, f, code, aa);
+  if (!f.ft) return builtin_glyph(f, '?');
+  Face dots;
+  dots.scale = std::max(1, (f.info.ascent + 3) / 7);
+  return builtin_glyph(dots, '?');
 }
 
 // A character's glyph, loaded at its first use; its advance is what the memo keeps (a glyph
@@ -873,6 +888,36 @@ int advance_locked(State &s, Face &f, u8 ch) {
   return glyph_locked(s, f, ch).advance;
 }
 
+const Glyph &glyph_for(State &s, Face &f, u8 ch) { return glyph_locked(s, f, ch); }
+int advance_for(State &s, Face &f, u8 ch) { return advance_locked(s, f, ch); }
+const Glyph &glyph_for(State &s, Face &f, char32_t code) {
+  if (u8 b; cp1252::from_unicode(code, b)) return glyph_locked(s, f, b);
+  auto at = f.wide.find(code);
+  if (at == f.wide.end()) {
+    open_pending_locked(s, f);
+    at = f.wide.emplace(code, styled(f, any_wide_glyph(s, f, code, s.antialias))).first;
+  }
+  return at->second;
+}
+int advance_for(State &s, Face &f, char32_t code) {
+  if (u8 b; cp1252::from_unicode(code, b)) return advance_locked(s, f, b);
+  return glyph_for(s, f, code).advance;
+}
+
+// Text that holds a name's escapes ("%u{44E}", a long name's stand-in) is drawn and measured
+// as the name it stands for; other text as its bytes.
+bool as_name(const u8 *text, int n, std::u32string &out) {
+  const std::string_view v(reinterpret_cast<const char *>(text), size_t(n));
+  if (v.find('%') == std::string_view::npos || !FS_NAME_HAS_ESCAPE(v)) return false;
+  const std::string utf8 = FS_NAME_DISPLAY(v);
+  out.clear();
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c;
+    out.push_back(cp1252::decode_utf8(utf8, i, c) ? c : char32_t(0xFFFD));
+  }
+  return true;
+}
+
 struct PortFace {
   Face *face;
   s16 style;
@@ -883,13 +928,20 @@ PortFace current_face(State &s) {
   return PortFace{face_locked(s, p->txFont, p->txFace, p->txSize), p->txFace};
 }
 
-int width_locked(State &s, Face &f, const u8 *text, int n) {
+template <class Char>
+int width_run_locked(State &s, Face &f, const Char *text, int n) {
   int w = 0;
-  for (int i = 0; i < n; ++i) w += advance_locked(s, f, text[i]);
+  for (int i = 0; i < n; ++i) w += advance_for(s, f, text[i]);
   return w;
 }
 
-void draw_locked(State &s, const u8 *text, int n) {
+int width_locked(State &s, Face &f, const u8 *text, int n) {
+  if (std::u32string name; as_name(text, n, name)) return width_run_locked(s, f, name.data(), int(name.size()));
+  return width_run_locked(s, f, text, n);
+}
+
+template <class Char>
+void draw_run_locked(State &s, const Char *text, int n) {
   PortFace pf = current_face(s);
   GrafPort *p = GFX_CURRENT_PORT();
   int x = p->pnLoc.h, base = p->pnLoc.v;
@@ -904,10 +956,10 @@ void draw_locked(State &s, const u8 *text, int n) {
                         base + pf.face->info.descent + reach > box.top;
   for (int i = 0; i < n; ++i) {
     if (!rowShows || x + reach <= box.left || x - reach >= box.right) {
-      x += advance_locked(s, *pf.face, text[i]);
+      x += advance_for(s, *pf.face, text[i]);
       continue;
     }
-    const Glyph &g = glyph_locked(s, *pf.face, text[i]);
+    const Glyph &g = glyph_for(s, *pf.face, text[i]);
     if (!g.coverage.empty())
       GFX_PLOT_COVERAGE(s16(x + g.left), s16(base - g.top), g.coverage.data(), g.width, g.height, g.width);
     x += g.advance;
@@ -917,6 +969,11 @@ void draw_locked(State &s, const u8 *text, int n) {
     GFX_PLOT_COVERAGE(p->pnLoc.h, s16(base + 1), line.data(), int(line.size()), 1, int(line.size()));
   }
   p->pnLoc.h = s16(x);
+}
+
+void draw_locked(State &s, const u8 *text, int n) {
+  if (std::u32string name; as_name(text, n, name)) return draw_run_locked(s, name.data(), int(name.size()));
+  draw_run_locked(s, text, n);
 }
 
 }  // namespace
@@ -1077,7 +1134,7 @@ void TEXT_SET_ANTIALIAS(bool on) {
   std::lock_guard<std::mutex> g(s.mu);
   if (s.antialias == on) return;
   s.antialias = on;
-  for (auto &[key, f] : s.faces) f->glyphs = {};
+  for (auto &[key, f] : s.faces) f->glyphs = {}, f->wide.clear();
 }
 
 namespace {

@@ -8,7 +8,9 @@
 // through one alias table to the first installed family that stands in for it (the built-in
 // font when none is installed), then every
 // family fontconfig lists, drawn through FreeType. Number 0 (the system font) and unknown
-// numbers draw with the built-in font. Text is cp1252 and is mapped to Unicode per byte.
+// numbers draw with the built-in font. Text is cp1252 and is mapped to Unicode per byte;
+// text that holds a name's escapes (fs.h) is drawn and measured as the name it stands for,
+// a character the font lacks as the built-in dots (of '?' beyond the code page).
 // Anti-aliasing is off unless switched on, so the same text gives the same pixels.
 //
 // fontconfig's answers (the family list, a family's file per weight and slant) can be kept in

@@ -756,16 +756,60 @@ TEST_F(Road, AClipDroppedAgainWhileThePlayoutServerRefusesIsDeliveredToo) {
   Stop(r, SIGTERM);
 }
 
+// The code-page form of a name as a server's record holds it, by this test's own rule: a
+// character beyond ASCII (none of the code page's own here) as "%u{HEX}".
+std::string CodePageForm(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = uint8_t(utf8[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%%u{%X}", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+// The head of a code-page form of at most max bytes, whole escapes only.
+std::string WholeEscapes(const std::string &form, size_t max) {
+  size_t at = 0;
+  while (at < form.size()) {
+    const size_t len = form[at] == '%' ? form.find('}', at) + 1 - at : 1;
+    if (at + len > max) break;
+    at += len;
+  }
+  return form.substr(0, at);
+}
+
+std::string Times(const std::string &s, int n) {
+  std::string r;
+  while (n-- > 0) r += s;
+  return r;
+}
+
 // ---- two clips whose long names agree in their start -----------------------------------------
 
 // Dropped together, both are cut to the same 61 characters. Neither is ever written over: the
 // first is delivered under the cut name, and the second waits in the drop folder in "Error"
 // with its line (no rule) or is delivered under a numbered name (the counter); each delivered
 // clip is its own source byte for byte, and each cut is said once with both names. The same
-// through a copy to another file system, a transfer and a wrap.
+// through a copy to another file system, a transfer and a wrap. The cut falls among Cyrillic
+// letters: it counts characters (a letter is two bytes).
 TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
-  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FINANCE_TAKE_";
-  const std::string cut = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_MINISTER_OF_FIN";
+  // 67 characters, 193 once escaped: the task list holds the escaped form.
+  const std::string stem = "NEWS_2026_12_24_EVENING_BULLETIN_INTERVIEW_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_";
+  // The first n characters of the stem.
+  auto cut = [&](size_t n) {
+    size_t at = 0;
+    for (; n > 0 && at < stem.size(); --n) at += (uint8_t(stem[at]) & 0x80) ? 2 : 1;
+    return stem.substr(0, at);
+  };
   const std::string first = stem + "1.dv", second = stem + "2.dv";
   const std::string other = dv.substr(0, dv.size() - 144000);
   struct Case {
@@ -807,9 +851,9 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
       return t.size() == 2 && ended(t[0]) && ended(t[1]);
     }));
     const std::vector<StoredTask> tasks = Todo();
-    const StoredTask &a = tasks[0].name == first ? tasks[0] : tasks[1];
-    const StoredTask &b = tasks[0].name == first ? tasks[1] : tasks[0];
-    const std::string used = cut.substr(0, 61 - std::string(c.extension).size()) + c.extension;
+    const StoredTask &a = tasks[0].name == CodePageForm(first) ? tasks[0] : tasks[1];
+    const StoredTask &b = tasks[0].name == CodePageForm(first) ? tasks[1] : tasks[0];
+    const std::string used = cut(61 - std::string(c.extension).size()) + c.extension;
     std::string listing;
     for (const fs::path &d : {drop, dest1})
       for (const std::string &n : Names(d)) listing += d.filename().string() + "/" + n + "\n";
@@ -821,7 +865,7 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
     EXPECT_TRUE(Said("Destination Name Cut to 61 Characters: " + used + " - " + first));
     if (c.counter) {
       // The counter cuts the part before the extension to 61 less 4 less the extension's letters.
-      const std::string numbered = cut.substr(0, 61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
+      const std::string numbered = cut(61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
       EXPECT_EQ(b.state, 11) << r.err;
       EXPECT_TRUE(Holds(clipOf(numbered), other)) << r.err;
       EXPECT_TRUE(Said("Destination Allready Exists, Numbered: " + numbered + " - " + second));
@@ -836,51 +880,6 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
   }
   dest1 = near;
   if (mounted) ::umount2(far.c_str(), MNT_DETACH);
-}
-
-// Names of letters the code page cannot hold: each is 7 characters in the framework's form
-// ("%u{44E}") and in the destination's portable one ("_u{44E}"). A clip of 20 Cyrillic
-// letters is taken, and its name cut to the preset's 61 characters between two letters; one
-// of 47 letters (332 characters once escaped) can be named by no file call: it is said once,
-// as the error it is, however many scans find it again.
-TEST_F(Road, NamesOfEscapedLettersAreCutBetweenLettersOrSaidOnceWhenTooLong) {
-  std::string letters20, letters47, form20;
-  for (int i = 0; i < 20; ++i) letters20 += "\xD1\x8E", form20 += "%u{44E}";
-  for (int i = 0; i < 47; ++i) letters47 += "\xD1\x8E";
-  Write({});
-  Start();
-  vexa_test::write_file(dir / "stage.dv", dv);
-  fs::rename(dir / "stage.dv", drop / (letters47 + ".dv"));
-  vexa_test::write_file(dir / "stage.dv", dv);
-  fs::rename(dir / "stage.dv", drop / (letters20 + ".dv"));
-  auto listed = [&](const std::string &name) {
-    for (const StoredTask &t : Todo())
-      if (t.name == name) return true;
-    return false;
-  };
-  auto done = [&](const std::string &name) {
-    for (const StoredTask &t : Todo())
-      if (t.name == name) return t.state == 11 && (t.flags & 0x4);
-    return false;
-  };
-  ASSERT_TRUE(Until("the 20 letters delivered", [&] { return done(form20 + ".dv"); }));
-  std::string cut;
-  for (int i = 0; i < 8; ++i) cut += "_u{44E}";  // 56 of the 58 the extension leaves
-  EXPECT_TRUE(Holds(dest1 / (cut + ".dv"), dv)) << r.err;
-  // (The message line holds 255 characters: the source's name shows in part.)
-  EXPECT_TRUE(Shows("Destination Name Cut to 61 Characters: " + cut + ".dv - " + form20.substr(0, 98))) << r.err;
-  // Each clip dropped later is taken by a later scan, each of which finds the long name again.
-  for (const char *next : {"b.dv", "c.dv", "d.dv"}) {
-    vexa_test::write_file(drop / next, "not a clip");
-    ASSERT_TRUE(Until(next, [&] { return listed(next); }));
-  }
-  std::string shown;
-  for (int i = 0; i < 17; ++i) shown += "%u{44E}";  // its start, whole escapes only
-  const std::string line = "File Not Taken: Name Too Long Once Escaped (332 Characters, 255 at Most) [-1] - " +
-                           shown + "... in RLN\n";
-  EXPECT_EQ(Count(r.err, line), 1u) << "wanted once: " << line << "\n" << r.err;
-  EXPECT_TRUE(fs::exists(drop / (letters47 + ".dv"))) << "never taken, never touched";
-  Stop(r, SIGTERM);
 }
 
 // ---- kill -9 in every state ----------------------------------------------------------------
@@ -1161,6 +1160,110 @@ TEST_F(KilledCopy, AnotherMachinesCopyInASharedFolderIsLeftAlone) {
   want.insert(want.end(), {"a.dv", "clip.dv"});
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(dest1), want);
+  Stop(r, SIGTERM);
+}
+
+// Clips named in any script are taken and delivered under their own names, whole or cut by
+// whole characters to a preset's 61. The kill lands in the middle of the copy of the clip of 47
+// Cyrillic letters (held under a stand-in inside the program): no clip is lost, and the next
+// run delivers each under its own name.
+TEST_F(KilledCopy, NamesInAnyScriptAreTakenAndDeliveredUnderTheirOwnNames) {
+  const std::string cyrillic = "НОВОСТИ_ВЕЧЕР_ИНТЕРВЬЮ_МИНИСТРА_ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ.dv";  // 47 letters, 339 escaped
+  const std::string cjk = std::string("新闻晚间采访财政部长第一次拍摄东京大阪名古屋福冈札幌仙台广岛神户京都横滨千叶川崎").substr(0, 37 * 3) + ".dv";
+  const std::string arabic = "مُقابلة_الوزير.dv";  // a damma (U+064F) on its first letter
+  const std::string full = Times("Ж", 126) + ".dv";  // 255 bytes
+  const std::string mixed = "ab" + Times("語", 70) + ".dv";  // a cut at 61 bytes falls inside a character
+  // "News" keeps names of up to 255 characters; "Cut", from drop2 to dest3, cuts them to 61.
+  const fs::path drop2 = dir / "drop2", dest3 = dir / "dest3";
+  for (const fs::path &d : {drop2, dest3}) fs::create_directories(d);
+  struct Clip {
+    std::string source, delivered;
+    bool cut = false;  // through "Cut"
+  } clips[] = {
+      {cyrillic, cyrillic},
+      {cjk, cjk},
+      {arabic, arabic},
+      {full, full},
+      {"Интервью_министра.dv", "Интервью_министра.dv"},  // alike in their first 16 letters
+      {"Интервью_министерства.dv", "Интервью_министерства.dv"},
+      {full, Times("Ж", 58) + ".dv", true},
+      {mixed, "ab" + Times("語", 56) + ".dv", true},
+  };
+  ASSERT_EQ(full.size(), 255u);
+  auto dropOf = [&](const Clip &c) { return c.cut ? drop2 : drop; };
+  auto destsOf = [&](const Clip &c) { return c.cut ? std::vector<fs::path>{dest3} : std::vector<fs::path>{dest1, dest2}; };
+  // The Cyrillic clip is large, so that the kill finds its copy running.
+  const fs::path big = dir / "big.dv";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (size_t n = 0; n < (size_t(128) << 20); n += dv.size()) out.write(dv.data(), std::streamsize(dv.size()));
+  }
+  auto holds = [&](const fs::path &p, const std::string &source) {
+    return source == cyrillic ? SameBytes(p, big) : Holds(p, dv);
+  };
+  Write({.options = 0x811, .dest2 = FolderUrl(dest2), .maxName = 255}, OtherPreset(2, "Cut", drop2, dest3));
+  Start();
+  for (const Clip &c : clips) {
+    if (c.source == cyrillic)
+      fs::copy_file(big, dir / "stage.dv");
+    else
+      vexa_test::write_file(dir / "stage.dv", dv);
+    fs::rename(dir / "stage.dv", dropOf(c) / c.source);
+  }
+  // The hidden copy of a long name bears the real name on disk.
+  ASSERT_TRUE(KillAtHiddenFile(dest1, "ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ.dv")) << "no copy of the Cyrillic clip began\n" << r.err;
+  Finish(r);
+  const std::string firstRun = r.err;
+  // Nothing under a final name is partial, and every clip is whole somewhere.
+  for (const Clip &c : clips) {
+    bool delivered = true;
+    for (const fs::path &d : destsOf(c)) {
+      delivered &= fs::exists(d / c.delivered);
+      if (fs::exists(d / c.delivered)) { EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered; }
+    }
+    EXPECT_TRUE(delivered || holds(dropOf(c) / c.source, c.source)) << c.source;
+  }
+  EXPECT_FALSE(fs::exists(dest1 / cyrillic)) << "killed in the middle of its copy";
+  // The real names behind the stand-ins the stored tasks hold are stored beside them.
+  EXPECT_NE(vexa_test::read_file(records / "Todo Names.intel").find("ФИНАНСОВ_ДУБЛЬ_ПЕРВЫЙ"), std::string::npos);
+  r.err.clear();
+  Start();
+  ASSERT_TRUE(Until("every clip done after the restart", [&] {
+    const std::vector<StoredTask> tasks = Todo();
+    return tasks.size() == std::size(clips) &&
+           std::all_of(tasks.begin(), tasks.end(), [](const StoredTask &t) { return t.state == 11 && (t.flags & 0x4); });
+  }, std::chrono::seconds(180)));
+  // Each under its own name, byte for byte, and the killed run's temporary gone.
+  for (const fs::path &d : {dest1, dest2, dest3}) {
+    Lines want;
+    for (const Clip &c : clips) {
+      const std::vector<fs::path> dests = destsOf(c);
+      if (std::find(dests.begin(), dests.end(), d) == dests.end()) continue;
+      want.push_back(c.delivered);
+      EXPECT_TRUE(holds(d / c.delivered, c.source)) << c.delivered;
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(d), want) << d;
+  }
+  for (const fs::path &d : {drop, drop2}) EXPECT_EQ(Names(d), Lines{}) << d;
+  for (const std::string &run : {firstRun, r.err}) EXPECT_EQ(run.find("File Not Taken"), std::string::npos) << run;
+  // The lines show the real names; the cut is said with the name used.
+  EXPECT_TRUE(Shows("Done - " + cyrillic + " in RLN")) << r.err;
+  const std::string cutLine = "Destination Name Cut to 61 Characters: " + Times("Ж", 58) + ".dv - " + full;
+  EXPECT_NE((firstRun + r.err).find(cutLine), std::string::npos) << firstRun << r.err;
+  // The playout server's record holds the code-page form, cut by whole escapes; the line
+  // says which form went.
+  const std::string form = CodePageForm(cyrillic);
+  const std::string file = WholeEscapes(form, 63);  // the request's field holds 63
+  const std::string clip = WholeEscapes(form.substr(0, form.size() - 3), 63);
+  bool sent = false;
+  std::string got;
+  for (const auto &q : playout.requests()) {
+    sent |= q.file_name == file && q.clip_name == clip;
+    got += q.clip_name + " / " + q.file_name + "\n";
+  }
+  EXPECT_TRUE(sent) << file << "\n" << got;
+  EXPECT_TRUE(Shows("Registering @ Playout as Clip \"" + clip + "\"")) << r.err;
   Stop(r, SIGTERM);
 }
 

@@ -690,6 +690,52 @@ TEST_F(Intake, AnAnsweredCreateIsOnDiskBeforeTheNextStepAndNeverSentAgain) {
   _VEXATV_REMOTE_TEST_RESET();
 }
 
+// The servers' records hold names in the code page: where the form sent is not the name as
+// it stands (a letter escaped, a name cut to the request's field), one line says which form
+// went, at the real name; a plain short name goes without one.
+TEST_F(Intake, TheFormOfANameSentToAServerIsSaidWhereItIsNotTheName) {
+  vexa_test::FakeMediaServer server;
+  ASSERT_TRUE(server.start());
+  const std::string longer(70, 'n');
+  struct Case {
+    std::string disk, clip;
+    bool said;
+  } cases[] = {
+      {"clip.dv", "clip", false},
+      {longer + ".dv", longer.substr(0, 63), true},
+      {"\xD0\x96\xD1\x83\xD0\xBA.dv", "%u{416}%u{443}%u{43A}", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.disk);
+    Reset();
+    _VEXATV_REMOTE_TEST_RESET();
+    for (const fs::path &d : {drop, dest1}) fs::remove_all(d), fs::create_directories(d);
+    RLN_PRESET &p = AddPreset(kRLN_OPT_REGISTER_PLAYOUT | kRLN_OPT_REGISTER_PRODUCTION);
+    p.maxNameLength = 255;
+    const CLS_ADR a = comm_test::TcpAddress(server.port());
+    CLS_ADR_ENCODE(&a, p.playoutAdr, false);
+    CLS_ADR_ENCODE(&a, p.productionAdr, false);
+    vexa_test::write_file(drop / c.disk, dv);
+    Str255 counted;
+    ASSERT_EQ(FS_NAME_FROM_UNIX(c.disk, counted), noErr);
+    FT_SPEC s = Item(drop, std::string(reinterpret_cast<const char *>(counted + 1), counted[0]));
+    ASSERT_TRUE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_AUTO | kRLN_TASK_DELETE, 7));
+    RLN_TASK &t = gRLNDATA->tasks.back();
+    ASSERT_TRUE(Settle(t));
+    EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
+    for (const char *peer : {"Playout", "Production"}) {
+      const std::string line = std::string("Registering @ ") + peer + " as Clip \"" + c.clip + "\"";
+      size_t lines = 0;
+      for (const Message &m : log) lines += FS_NAME_DISPLAY(m.text).rfind(line, 0) == 0;  // as the user reads it
+      EXPECT_EQ(lines, c.said ? 1u : 0u) << line << "\n" << Logs();
+    }
+    size_t sent = 0;
+    for (const auto &q : server.requests()) sent += q.clip_name == c.clip;
+    EXPECT_GE(sent, 2u) << "both servers were sent the clip's name";
+  }
+  _VEXATV_REMOTE_TEST_RESET();
+}
+
 // A file that changes after its stable check, before anything is made of it, is checked again
 // by its own task: no second task, and the file as it ends up is what is delivered.
 TEST_F(Intake, AFileThatChangesBeforeItsOutputIsCheckedAgain) {
@@ -1631,8 +1677,8 @@ const Meeting kMeetings[] = {
      .where = kLongName + "1.dv"},
     {.what = "a newline dropped", .first = "clip\n.dv", .second = "clip.dv", .used = "clip.dv",
      .why = "Destination Name Made Portable", .where = "clip\n.dv"},
-    {.what = "a byte that is no UTF-8 written as its escape", .first = "caf\xE9.dv", .second = "caf_x{E9}.dv",
-     .used = "caf_x{E9}.dv", .why = "Destination Name Made Portable", .where = "caf%x{E9}.dv"},
+    {.what = "a byte that is no UTF-8 made a mark", .first = "caf\xE9.dv", .second = "caf_.dv",
+     .used = "caf_.dv", .why = "Destination Name Made Portable", .where = "caf%x{E9}.dv"},
     {.what = "an accent folded", .first = "caf\xC3\xA9.dv", .second = "cafe.dv", .used = "cafe.dv",
      .why = "Destination Name Made Portable", .where = "caf\xE9.dv"},
 };

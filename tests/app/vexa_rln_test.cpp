@@ -615,6 +615,72 @@ TEST_F(RlnLists, AnInterruptedSaveInPlaceIsCompletedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
+// The real names behind the stand-ins of long names are kept in "Todo Names" beside "Todo":
+// written before a task holding one is, kept while a "Todo" that a failed save left still
+// holds it, dropped once "Todo" was written without it, and bound again when read.
+TEST_F(RlnLists, TheRealNamesBehindStandInsAreKeptAsLongAsTodoHoldsThem) {
+  std::string real;
+  for (int i = 0; i < 47; ++i) real += "\xD1\x8E";
+  real += ".dv";
+  Str255 standIn;
+  ASSERT_EQ(FS_NAME_FROM_UNIX(real, standIn), noErr);
+  const std::string rest = real.substr(6, real.size() - 9);  // after the stand-in's start, before ".dv"
+  gRLNDATA->tasks.push_back(NamedTask(std::string(reinterpret_cast<const char *>(standIn + 1), standIn[0]), kRLN_STATE_CHECKING_SIZE));
+  gRLNDATA->tasks.push_back(NamedTask("a.dv", kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const fs::path names = File("Todo Names");
+  auto holds = [&](const std::string &part) {
+    const std::vector<u8> b = ReadFile(names);
+    return std::string(b.begin(), b.end()).find(part) != std::string::npos;
+  };
+  ASSERT_EQ(ReadFile(names).size(), 264u);
+  EXPECT_TRUE(holds(rest));
+  // The task leaves (its place written inert), but "Todo" cannot be written: the name stays.
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.begin());
+  FS_SET_FAULT_PROC(gFailTodoWrites);
+  _FT_PREFS_SET_COMMIT_PROC([](const char *, const char *) { return false; });
+  EXPECT_FALSE(_VEXA_RLN_SAVE_LIST());
+  FS_SET_FAULT_PROC(nullptr);
+  _FT_PREFS_SET_COMMIT_PROC(nullptr);
+  EXPECT_TRUE(holds(rest));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(names).size(), 0u);
+  vexa_test::DrainMessages();
+
+  // Read at the start before "Todo": a token this run never made names its file again.
+  const std::string part = "\xE6\x97\xA5\xE6\x9C\xAC";
+  std::vector<u8> entry(264);
+  entry[0] = 0x34, entry[1] = 0x12, entry[8] = u8(part.size());
+  std::memcpy(entry.data() + 9, part.data(), part.size());
+  gRLNDATA->tasks.push_back(NamedTask("ab%n{0000000000001234}.dv", kRLN_STATE_CHECKING_SIZE));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  Plant("Todo Names", entry);
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  ASSERT_EQ(gRLNDATA->tasks.size(), 2u);
+  std::string disk;
+  EXPECT_EQ(FS_NAME_TO_UNIX(std::next(gRLNDATA->tasks.begin())->source.name, disk), noErr);
+  EXPECT_EQ(disk, "ab" + part + ".dv");
+  // A damaged entry (a part that would reach out of its folder) names nothing, said once.
+  vexa_test::DrainMessages();
+  const std::string out = "../../etc";
+  entry[0] = 0x99, entry[1] = 0, entry[8] = u8(out.size());
+  std::memcpy(entry.data() + 9, out.data(), out.size());
+  Plant("Todo Names", entry);
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  const std::string named = "ab%n{0000000000000099}.dv";
+  Str255 counted;
+  counted[0] = u8(named.size());
+  std::memcpy(counted + 1, named.data(), named.size());
+  EXPECT_EQ(FS_NAME_TO_UNIX(counted, disk), bdNamErr);
+  const std::string log = Joined(vexa_test::DrainMessages());
+  const std::string line = "Todo Names: 1 Damaged Entries Refused";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + line.size()), std::string::npos) << "said once: " << log;
+}
+
 TEST_F(RlnLists, FinishedTasksOfEveryKindLeaveAfterTheirExpiry) {
   QXT_TIME now;
   QXT_GET(&now);
@@ -755,42 +821,46 @@ TEST_F(RlnScan, WhyAFileIsNotTakenIsSaidOncePerFileAndReason) {
   EXPECT_EQ(said(), std::vector<std::string>{});
 }
 
-// A file whose name no counted name can hold (47 Cyrillic letters are 329 characters once
-// escaped; 37 CJK characters 296; 43 bytes that are not UTF-8 258) is never seen by the
-// iterators: each is said once, as an error naming it, and again only after it was gone.
-TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsSaidOnce) {
+// Every file whose name the disk holds is taken, however long its name once escaped (47
+// Cyrillic letters 332 characters, 37 CJK characters 296, 43 bytes that are not UTF-8 258):
+// the task holds its stand-in, which names the file, and nothing is said against it.
+TEST_F(RlnScan, AFileWhoseNameIsTooLongOnceEscapedIsTaken) {
   std::string cyr, cjk;
   for (int i = 0; i < 47; ++i) cyr += "\xD1\x8E";
   for (int i = 0; i < 37; ++i) cjk += "\xE6\x97\xA5";
   const std::string bad(43, '\xFF');
-  for (const std::string &n : {cyr + ".dv", cjk + ".dv", bad, std::string("ok.dv")}) WriteFile(drop / n, {1});
+  const std::vector<std::string> disk{cyr + ".dv", cjk + ".dv", bad, "ok.dv"};
+  for (const std::string &n : disk) WriteFile(drop / n, {1});
   gRLNDATA->active = 1;
   gRLNDATA->presets = {Preset(1, drop, 0)};
   vexa_test::DrainMessages();
-  const std::vector<std::string> three{"Name Too Long Once Escaped (258 Characters, 255 at Most)",
-                                       "Name Too Long Once Escaped (299 Characters, 255 at Most)",
-                                       "Name Too Long Once Escaped (332 Characters, 255 at Most)"};
   _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(Names(), std::vector<std::string>{"1:ok.dv"});
-  EXPECT_EQ(said(), three);
+  std::vector<std::string> taken;
+  for (const RLN_TASK &t : gRLNDATA->tasks) {
+    std::string real;
+    EXPECT_EQ(FS_NAME_TO_UNIX(t.source.name, real), noErr);
+    taken.push_back(real);
+    EXPECT_EQ(_VEXA_RLN_ITEM_KIND(&t.source), 1) << real;
+  }
+  std::sort(taken.begin(), taken.end());
+  std::vector<std::string> want = disk;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(said(), std::vector<std::string>{});
   for (int k = 0; k < 3; ++k) _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(said(), std::vector<std::string>{}) << "said once, not every scan";
-  fs::remove(drop / bad);
-  _VEXA_RLN_SCAN_FOLDERS(0);
-  WriteFile(drop / bad, {1});
-  _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(said(), std::vector<std::string>{three[0]}) << "gone for a scan: said again";
-  // A folder-wrap preset says so of a folder with such a name, and of a file beside its folders.
+  EXPECT_EQ(gRLNDATA->tasks.size(), disk.size()) << "taken once";
+  // A folder-wrap preset takes a folder of such a name, and says so of a file beside it.
   fs::remove_all(drop);
   fs::create_directories(drop / (cyr + " clip"));
-  fs::create_directories(drop / "clip");
   WriteFile(drop / "loose.mov", {1});
   gRLNDATA->tasks.clear();
   gRLNDATA->presets = {Preset(2, drop, kRLN_CONTAINER_FOLDER_WRAP)};
   _VEXA_RLN_SCAN_FOLDERS(0);
-  EXPECT_EQ(Names(), std::vector<std::string>{"2:clip"});
-  EXPECT_EQ(said(), (std::vector<std::string>{"Name Too Long Once Escaped (334 Characters, 255 at Most)",
-                                              "Not a Folder, and This Preset Wraps Folders"}));
+  ASSERT_EQ(gRLNDATA->tasks.size(), 1u);
+  std::string real;
+  EXPECT_EQ(FS_NAME_TO_UNIX(gRLNDATA->tasks.front().source.name, real), noErr);
+  EXPECT_EQ(real, cyr + " clip");
+  EXPECT_EQ(said(), std::vector<std::string>{"Not a Folder, and This Preset Wraps Folders"});
 }
 
 TEST_F(RlnScan, FolderWrapTakesRealFoldersOnly) {

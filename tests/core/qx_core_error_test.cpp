@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "fs.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
 #include "qx_date.h"
@@ -386,6 +387,36 @@ TEST_F(MessageCentre, TheJournalGetsEachLineWithItsPriorityAndTheTasksFields) {
     e.kind = c.kind;
     EXPECT_EQ(QX_CORE_ERROR_JOURNAL_PRIORITY(e), c.priority) << c.code << " " << c.kind;
   }
+}
+
+// A name beyond the code page shows as the user reads it wherever the line is UTF-8 (the
+// terminal, the system log), and in its escaped form in the message log, which is in the
+// code page; a long name's stand-in never shows as such.
+TEST_F(MessageCentre, NamesShowAsTheUserReadsThem) {
+  static std::vector<std::string> echoed;
+  echoed.clear();
+  QX_CORE_ERROR_SET_ECHO_PROC([](const char *line) { echoed.emplace_back(line); });
+  std::string real;
+  for (int i = 0; i < 47; ++i) real += "\xD1\x8E";
+  real += ".dv";
+  Str255 standIn, where;
+  ASSERT_EQ(FS_NAME_FROM_UNIX(real, standIn), noErr);
+  FS_NAME_FOR_TEXT(standIn, where);
+  QX_CORE_ERROR(QXP("Copy Failed"), -1, where);
+  QX_CORE_ERROR(QXP("Copy Failed"), -1, QXP("%u{44E}.dv"));
+  Drain();
+  QX_CORE_ERROR_SET_ECHO_PROC(nullptr);
+  ASSERT_EQ(echoed.size(), 2u);
+  EXPECT_EQ(echoed[0], "05032024 14:07:09:01.045 - Copy Failed [-1] - " + real);
+  EXPECT_EQ(echoed[1], "05032024 14:07:09:01.045 - Copy Failed [-1] - \xD1\x8E.dv");
+  ASSERT_EQ(gSys.size(), 2u);
+  EXPECT_EQ(gSys[0].entry, "Copy Failed [-1] " + real);
+  ASSERT_EQ(gLines.size(), 2u);
+  // 47 escapes do not fit beside the line's start: whole escapes as far as they go.
+  const std::string head = "05032024 14:07:09:01.045 - Copy Failed [-1] - ";
+  EXPECT_EQ(gLines[0].substr(0, head.size() + 14), head + "%u{44E}%u{44E}");
+  EXPECT_EQ(gLines[0].size(), head.size() + 7 * ((254 - head.size()) / 7) + 1);
+  EXPECT_EQ(gLines[1], head + "%u{44E}.dv\r");
 }
 
 TEST_F(MessageCentre, WhereFromAPathKeepsItsEnd) {

@@ -206,6 +206,51 @@ TEST(FtNames, CutFileNameKeepsItsExtensionAndWholeEscapes) {
   }
 }
 
+// The names of outputs as the disk holds them: the code page's characters made portable by
+// the same rule, every other character kept.
+TEST(FtNames, FiksFileNameInUtf8) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Caf\xC3\xA9#1.mov", "Cafe_1.mov"},
+      {"\xD0\x98\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8C\xD1\x8E?.dv", "\xD0\x98\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8C\xD1\x8E_.dv"},
+      {"\xD9\x85\xD9\x8F\xD9\x82.dv", "\xD9\x85\xD9\x8F\xD9\x82.dv"},  // a combining mark stays
+      {"ab\tcd", "abcd"},
+      {"caf\xE9.dv", "caf_.dv"},                      // a byte that is not UTF-8
+      {"\xE2\x80\xA6 \xE2\x82\xAC", "_ \xE2\x82\xAC"},  // U+2026 is 0x85 (a mark), the euro 0x80 (kept)
+  };
+  for (const auto &c : cases) EXPECT_EQ(FT_FIKS_FILENAME_UTF8(c.in), c.want) << c.in;
+}
+
+// The cut counts characters, never ends inside one or between a letter and its mark, keeps
+// the extension, and holds the name to 255 bytes.
+TEST(FtNames, CutFileNameInUtf8ByWholeCharacters) {
+  auto times = [](const std::string &s, int n) {
+    std::string r;
+    while (n-- > 0) r += s;
+    return r;
+  };
+  const std::string zhe = "\xD0\x96", go = "\xE8\xAA\x9E", meem = "\xD9\x85", damma = "\xD9\x8F";
+  struct Case {
+    std::string in;
+    u16 max;
+    std::string want;
+  } cases[] = {
+      {times(zhe, 8) + ".mov", 8, times(zhe, 4) + ".mov"},
+      {times(zhe, 9), 61, times(zhe, 9)},
+      {times(zhe, 9), 4, times(zhe, 9)},                        // no extension to keep: whole
+      {zhe + "." + times(zhe, 9), 5, zhe + "." + times(zhe, 9)},  // the extension alone is too long
+      {times(zhe, 126) + ".dv", 61, times(zhe, 58) + ".dv"},
+      {"ab" + times(go, 70) + ".dv", 61, "ab" + times(go, 56) + ".dv"},
+      {times(meem + damma, 10) + ".dv", 8, times(meem + damma, 2) + ".dv"},  // 5: a mark would be parted
+      {times(zhe, 126) + ".dv", 200, times(zhe, 126) + ".dv"},                // 255 bytes: fits
+      {times(zhe, 126) + ".mov", 200, times(zhe, 125) + ".mov"},              // 256 bytes: one letter less
+      {times(go, 90), 200, times(go, 85)},                                    // no dot: cut by bytes only
+  };
+  for (const auto &c : cases) EXPECT_EQ(FT_CUT_FILENAME_UTF8(c.in, c.max), c.want) << c.in << " to " << c.max;
+  EXPECT_EQ(FT_UTF8_CHARACTERS("ab" + go + meem + damma), 5u);
+}
+
 TEST(FtSpec, CopiesAndStoredForm) {
   FT_SPEC a;
   FT_INIT_SPEC(&a);

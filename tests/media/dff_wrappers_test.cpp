@@ -21,6 +21,7 @@
 #include "dff_transfer.h"
 #include "fs_hash.h"
 #include "dff_wrappers.h"
+#include "fs.h"
 #include "pstr.h"
 #include "qt_main.h"
 
@@ -728,6 +729,21 @@ TEST(WrapperNames, ComponentNamesAreUniqueWithinOneOutput) {
   }
   EXPECT_EQ(names[2].substr(names[2].size() - 5), "1.aif");
   EXPECT_EQ(names[3].substr(names[3].size() - 5), "2.aif");
+  // A name beyond the code page counts its characters (not their 7-character escapes) and is
+  // cut between them; each name is the counted name of the real one.
+  std::string zhe;
+  for (int i = 0; i < 70; ++i) zhe += "\xD0\x96";
+  ASSERT_EQ(FS_NAME_FROM_UNIX(zhe + ".mov", movie), noErr);
+  _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes, exts, 5, out);
+  std::vector<std::string> real(5);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(FS_NAME_TO_UNIX(out[i], real[std::size_t(i)]), noErr);
+  for (std::size_t i = 0; i < real.size(); ++i) {
+    EXPECT_LE(FT_UTF8_CHARACTERS(real[i]), 63u) << real[i];
+    EXPECT_EQ(real[i].substr(0, 106), zhe.substr(0, 106)) << "53 whole letters at least: " << real[i];
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(real[i], real[j]);
+  }
+  EXPECT_EQ(real[0].size(), 110 + 5 + 3u) << "55 letters, the mark and \".dv\"";
+  EXPECT_EQ(real[2].substr(real[2].size() - 5), "1.aif");
 }
 
 // Two movies whose names agree but for the letter before the extension: the stem and "1.aif"
@@ -757,15 +773,6 @@ TEST(WrapperNames, ACutComponentNameStaysTheMoviesOwn) {
   }
   EXPECT_EQ(names(stem + "A.mov"), a) << "the same movie name gives the same names";
   EXPECT_EQ(names("clip.mov")[1], "clip1.aif");
-  // Letters the code page cannot hold are 7 bytes each: the cut keeps them whole.
-  std::string escaped;
-  for (int k = 0; k < 9; ++k) escaped += "_u{44E}";
-  const auto e = names(escaped + ".mov");
-  for (std::size_t i = 1; i < 3; ++i) {
-    const std::string kept = e[i].substr(0, e[i].find('~'));
-    EXPECT_EQ(kept.size() % 7, 0u) << e[i] << ": cut inside a letter";
-    EXPECT_EQ(kept, escaped.substr(0, kept.size())) << e[i];
-  }
 }
 
 // Two bases whose marks meet ("..._OF_FIAT" and "..._OF_FIB2" both cut to "..._O~4DCA"): while

@@ -105,6 +105,7 @@ TEST(FsNames, MapBetweenCountedAndDiskNames) {
       {"50%", "50%"},                                  // a lone '%' stays
       {"%u{41}", "%u{41}"},                            // not an escape: cp1252 holds 'A'
       {"%u{25}u{65E5}", "%u{65E5}"},                   // the escape text itself on disk
+      {"%u{25}n{0123456789ABCDEF}", "%n{0123456789ABCDEF}"},  // a stand-in's token as text
       {"tab\there", "tab\there"},
   };
   for (const auto &c : cases) {
@@ -137,40 +138,83 @@ TEST(FsNames, LongNames) {
   EXPECT_EQ(disk.size(), 255u);
   // 200 accented letters need 400 bytes on disk.
   EXPECT_EQ(FS_NAME_TO_UNIX(Name(std::string(200, '\xE9')), disk), bdNamErr);
-  // 80 CJK characters fit on disk (240 bytes) but not as escapes in 255 characters.
-  std::string cjk;
-  for (int i = 0; i < 80; ++i) cjk += "\xE6\x97\xA5";
-  u8 out[256];
-  EXPECT_EQ(FS_NAME_FROM_UNIX(cjk, out), bdNamErr);
 }
 
-// A name too long for a counted name still has its escaped form, and each escape of it is
-// known by its length wherever its mark is.
-TEST(FsNames, EscapesOfANameTooLongForACountedName) {
-  std::string cyrillic;
-  for (int i = 0; i < 47; ++i) cyrillic += "\xD1\x8E";  // U+044E, 2 bytes on disk, 7 escaped
-  u8 out[256];
-  EXPECT_EQ(FS_NAME_FROM_UNIX(cyrillic + ".dv", out), bdNamErr);
-  const std::string form = FS_NAME_FROM_UNIX_UNCUT(cyrillic + ".dv");
-  EXPECT_EQ(form.size(), 47u * 7 + 3);
-  EXPECT_EQ(form.substr(0, 14), "%u{44E}%u{44E}");
+std::string repeat(const std::string &s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// A disk name whose escaped form passes 255 bytes has a short stand-in: the same in every
+// listing, naming the file, keeping its extension, shown to a user as the real name.
+TEST(FsNames, StandInsOfNamesTooLongOnceEscaped) {
+  const std::string cyrillic = repeat("\xD1\x8E", 47) + ".dv";  // U+044E: 2 bytes on disk, 7 escaped
+  const std::string names[] = {cyrillic, repeat("\xE6\x97\xA5", 80), repeat("\xD9\x85\xD9\x8E", 40) + ".mov",
+                               repeat("\xE6\x97\xA5", 37) + "." + repeat("\xE6\x97\xA5", 20)};
+  for (const std::string &real : names) {
+    ASSERT_GT(FS_NAME_FROM_UNIX_UNCUT(real).size(), 255u);
+    u8 a[256], b[256];
+    ASSERT_EQ(FS_NAME_FROM_UNIX(real, a), noErr);
+    ASSERT_EQ(FS_NAME_FROM_UNIX(real, b), noErr);
+    EXPECT_EQ(Str(a), Str(b));
+    EXPECT_LE(a[0], 64);
+    std::string disk;
+    ASSERT_EQ(FS_NAME_TO_UNIX(a, disk), noErr);
+    EXPECT_EQ(disk, real);
+    EXPECT_EQ(FS_NAME_DISPLAY(Str(a)), real);
+    EXPECT_EQ(FS_NAME_CODE_PAGE(Str(a)), FS_NAME_FROM_UNIX_UNCUT(real));
+  }
+  u8 standIn[256];
+  ASSERT_EQ(FS_NAME_FROM_UNIX(cyrillic, standIn), noErr);
+  const std::string counted = Str(standIn);
+  EXPECT_EQ(counted.substr(0, 21), "%u{44E}%u{44E}%u{44E}");
+  EXPECT_EQ(counted.substr(counted.size() - 3), ".dv");
+  // The token is one escape to the cuts, and what the framework does to the name's end it
+  // does to the real name.
+  EXPECT_EQ(FS_NAME_ESCAPE_LENGTH(counted, 21), 20u);
+  std::string disk;
+  ASSERT_EQ(FS_NAME_TO_UNIX(Name(counted.substr(0, counted.size() - 3) + ".mov"), disk), noErr);
+  EXPECT_EQ(disk, cyrillic.substr(0, cyrillic.size() - 3) + ".mov");
+  // Its part, kept and bound again, names the file; a token nobody bound names nothing.
+  const std::vector<FS_LONG_NAME_PART> parts = FS_LONG_NAME_PARTS(standIn);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(FS_LONG_NAME_BIND(parts[0]));
+  EXPECT_FALSE(FS_LONG_NAME_BIND({.token = parts[0].token, .part = "another"}));
+  EXPECT_EQ(FS_NAME_TO_UNIX(Name("%n{0123456789ABCDEF}.dv"), disk), bdNamErr);
+  EXPECT_EQ(FS_NAME_DISPLAY("%n{0123456789ABCDEF}.dv"), "%n{0123456789ABCDEF}.dv");
+  // A hidden temporary made from the stand-in that would pass 255 bytes keeps it as text.
+  const std::string full = repeat("\xD1\x8E", 125) + ".dv";  // 253 bytes
+  u8 big[256];
+  ASSERT_EQ(FS_NAME_FROM_UNIX(full, big), noErr);
+  ASSERT_EQ(FS_NAME_TO_UNIX(Name(".copy-1-2-" + Str(big)), disk), noErr);
+  EXPECT_EQ(disk, ".copy-1-2-" + Str(big));
+  // Text with names in it, as a user reads it.
+  EXPECT_EQ(FS_NAME_DISPLAY("Copying... - " + counted + " in RLN"), "Copying... - " + cyrillic + " in RLN");
+  EXPECT_EQ(FS_NAME_DISPLAY("Caf\xE9 %u{65E5} %x{FF} 50%"), "Caf\xC3\xA9 \xE6\x97\xA5 \xEF\xBF\xBD 50%");
+}
+
+// Each escape of a name is known by its length wherever its mark is.
+TEST(FsNames, EscapeLengths) {
   struct Case {
     const char *text;
     size_t at, length;
   } cases[] = {
       {"%u{44E}x", 0, 7}, {"a_u{44E}", 1, 7}, {"%x{FF}", 0, 6}, {"%u{41}", 0, 0} /* cp1252 holds 'A' */,
       {"%u{44E", 0, 0},   {"%u{44E}", 1, 0},  {"%u{25}", 0, 6}, {"50%", 2, 0},
+      {"%n{0123456789ABCDEF}", 0, 20},        {"%n{0123456789ABCDE}", 0, 0},
   };
   for (const auto &c : cases) EXPECT_EQ(FS_NAME_ESCAPE_LENGTH(c.text, c.at), c.length) << c.text << " at " << c.at;
 }
 
 TEST(FsNames, EveryDiskNameMapsBackExactly) {
   std::mt19937 rng(1234);
-  const char pieces[][5] = {"a", "%", "u", "x", "{", "}", "2", "5", "F", ":", "\xC3\xA9", "\xE6\x97\xA5", "\xFF",
-                            "\x80", "\xC3", ".", " ", "\xF0\x9F\x98\x80"};
+  const char pieces[][5] = {"a", "%", "u", "x", "n", "{", "}", "2", "5", "F", ":", "\xC3\xA9", "\xE6\x97\xA5",
+                            "\xFF", "\x80", "\xC3", ".", " ", "\xF0\x9F\x98\x80"};
   for (int n = 0; n < 5000; ++n) {
     std::string s;
-    int len = 1 + int(rng() % 8);
+    // Some long enough to need a stand-in.
+    int len = 1 + int(rng() % (n % 4 ? 8 : 100));
     for (int i = 0; i < len; ++i) s += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
     if (!FS_UNIX_NAME_IS_VALID(s)) continue;
     u8 counted[256];
@@ -455,27 +499,33 @@ TEST_F(FsTest, ListingByIndexIsSortedAndStable) {
   EXPECT_EQ(Str(r.name), "B2");
 }
 
-// Items whose names no counted name can hold are left out of listings; FS_LIST_UNNAMED
-// names them with their kinds, so that a drop folder can say why they are not taken.
-TEST_F(FsTest, ItemsWithoutACountedNameAreListedApart) {
-  std::string cjk;
-  for (int i = 0; i < 37; ++i) cjk += "\xE6\x97\xA5";  // 111 bytes on disk, 296 escaped
-  const std::string notUtf8(43, '\xFF');            // 258 escaped
-  vexa_test::write_file(tree / (cjk + ".dv"), "x");
-  vexa_test::write_file(tree / notUtf8, "x");
-  fsys::create_directory(tree / (cjk + " folder"));
-  vexa_test::write_file(tree / "short.dv", "x");
-  std::vector<FS_UNNAMED_ITEM> items;
-  ASSERT_EQ(FS_LIST_UNNAMED(tree.c_str(), &items), noErr);
-  std::vector<std::pair<std::string, int>> got;
-  for (const FS_UNNAMED_ITEM &i : items) got.emplace_back(i.unixName, i.kind);
-  std::sort(got.begin(), got.end());
-  std::vector<std::pair<std::string, int>> want{
-      {cjk + " folder", kFS_PATH_FOLDER}, {cjk + ".dv", kFS_PATH_FILE}, {notUtf8, kFS_PATH_FILE}};
+// Every name a disk holds is listed: one too long once escaped under its stand-in, through
+// which it is opened, and a new file made under a stand-in takes the real name.
+TEST_F(FsTest, ItemsWithLongNamesAreListedUnderTheirStandIns) {
+  const std::string cjk = repeat("\xE6\x97\xA5", 37);  // 111 bytes on disk, 296 escaped
+  const std::string notUtf8(43, '\xFF');              // 258 escaped
+  fsys::create_directories(tree / "long");
+  for (const std::string &n : {cjk + ".dv", notUtf8, std::string("short.dv")}) vexa_test::write_file(tree / "long" / n, n);
+  const FS_REF folder = ref_of(tree / "long");
+  std::vector<std::string> listed;
+  FS_REF item{};
+  for (s32 k = 1; FS_GET_NTH(folder.volume, folder.nodeID, k, 0, nullptr, &item) == noErr; ++k) {
+    std::string disk;
+    ASSERT_EQ(FS_NAME_TO_UNIX(item.name, disk), noErr);
+    listed.push_back(disk);
+    FS_REF again{};
+    ASSERT_EQ(FS_MAKE_REF(folder.volume, folder.nodeID, item.name, &again), noErr) << disk;
+    EXPECT_EQ(again.inode, item.inode);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want{cjk + ".dv", notUtf8, "short.dv"};
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(FS_LIST_UNNAMED((tree / "short.dv").c_str(), &items), errFSNotAFolder);
-  EXPECT_EQ(FS_LIST_UNNAMED((tree / "missing").c_str(), &items), fnfErr);
+  EXPECT_EQ(listed, want);
+  u8 made[256];
+  const std::string real = repeat("\xD0\x98", 60) + ".mov";
+  ASSERT_EQ(FS_NAME_FROM_UNIX(real, made), noErr);
+  ASSERT_EQ(FS_CREATE_FILE(folder.volume, folder.nodeID, made, 0, 0, nullptr), noErr);
+  EXPECT_TRUE(fsys::exists(tree / "long" / real));
 }
 
 TEST_F(FsTest, IteratorReportsChanges) {

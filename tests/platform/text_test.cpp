@@ -11,6 +11,7 @@
 #include <map>
 
 #include "font_memo.h"
+#include "fs.h"
 #include "test_support.h"
 
 #include "counted.h"
@@ -247,6 +248,33 @@ TEST_F(Canvas, EveryCharacterOfTheCodePageHasItsOwnGlyph) {
   EXPECT_EQ(StringWidth(ellipsis), 6);
 }
 
+// A name's escapes draw as the characters they stand for: the built-in font holds the code
+// page only, so a letter beyond it shows as '?', one step wide; text that only looks like an
+// escape stays as it is.
+TEST_F(Canvas, ANamesEscapesDrawAsItsCharacters) {
+  auto ink = [this](const std::string &text) {
+    Rect r{0, 0, 40, 80};
+    EraseRect(&r);
+    MoveTo(0, 10);
+    Str255 s;
+    s[0] = u8(text.size());
+    std::memcpy(s + 1, text.data(), text.size());
+    DrawString(s);
+    std::string out;
+    for (s16 v = 0; v < 12; ++v)
+      for (s16 h = 0; h < 80; ++h) out += Same(At(h, v), kWhite) ? '.' : '#';
+    return out;
+  };
+  EXPECT_EQ(ink("a%u{416}b"), ink("a?b"));
+  EXPECT_EQ(StringWidth(QXP("%u{416}%u{E9}")), 7 * 6);  // "%u{E9}" is no escape (the code page holds é)
+  EXPECT_EQ(StringWidth(QXP("%u{41}")), 36);
+  std::string real;
+  for (int i = 0; i < 47; ++i) real += "\xD1\x8E";
+  Str255 standIn;
+  ASSERT_EQ(FS_NAME_FROM_UNIX(real + ".dv", standIn), noErr);
+  EXPECT_EQ(StringWidth(standIn), 6 * 50);
+}
+
 TEST_F(Canvas, TextBoxWrapsAtSpacesAndReturns) {
   struct Case {
     const char *text;
@@ -344,6 +372,30 @@ TEST_F(RealFonts, AliasesMapToInstalledFamiliesAndDrawWithoutGreys) {
   EXPECT_EQ(other, 0);  // anti-aliasing is off
   TextFace(bold);
   EXPECT_GE(StringWidth(QXP("Wide text")), plain);
+}
+
+// A Cyrillic letter of a name is drawn from the font file when it holds one.
+TEST_F(RealFonts, ANamesLettersBeyondTheCodePageDrawFromTheFont) {
+  ASSERT_TRUE(GenevaWorld(Rect{0, 0, 20, 40}));
+  TextSize(12);
+  auto ink = [&](ConstStringPtr text) {
+    Rect r{0, 0, 20, 40};
+    EraseRect(&r);
+    MoveTo(1, 14);
+    DrawString(text);
+    std::string out;
+    for (s16 v = 0; v < 20; ++v)
+      for (s16 h = 0; h < 40; ++h) {
+        RGBColor c;
+        GetCPixel(h, v, &c);
+        out += Same(c, kWhite) ? '.' : '#';
+      }
+    return out;
+  };
+  const std::string zhe = ink(QXP("%u{416}")), question = ink(QXP("?"));
+  if (zhe == question) GTEST_SKIP() << "the family standing in for Geneva has no Cyrillic";
+  EXPECT_NE(zhe.find('#'), std::string::npos);
+  EXPECT_NE(ink(QXP("%u{416}")), ink(QXP("%u{417}")));
 }
 
 // fontconfig picks a family's file once per weight and slant; every size draws from it.
