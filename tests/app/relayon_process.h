@@ -154,7 +154,6 @@ inline std::string ExitText(int status) {
   return "status " + std::to_string(status);
 }
 
-
 // A file written whole, its dates an hour back so that nobody counts as still writing it.
 inline void WriteSettled(const fs::path &file, const std::string &bytes) {
   vexa_test::write_file(file, bytes);
@@ -238,16 +237,6 @@ inline void WriteCopySettings(const fs::path &records, const fs::path &drop, con
   vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
   vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
   vexa_test::write_file(records / "New Destinations.intel", CopyPresetRecord(1, "News", drop, dest));
-}
-
-// A file written whole, its dates an hour back so that nobody counts as still writing it.
-inline void WriteSettled(const fs::path &path, const std::string &bytes) {
-  vexa_test::write_file(path, bytes);
-  timeval back[2];
-  gettimeofday(&back[0], nullptr);
-  back[0].tv_sec -= 3600;
-  back[1] = back[0];
-  utimes(path.c_str(), back);
 }
 
 // Takes all the program has written to its standard error so far, waiting at most a tenth of a
