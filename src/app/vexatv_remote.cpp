@@ -371,6 +371,7 @@ VEXATV_ASK look_at_asked(std::vector<std::unique_ptr<Asked>>::iterator at, s32 *
     const std::string name = a.name;
     *answer = whole ? a.word : 0;
     end_asked(at);
+    note_heard(&address);
     note_answering(&address, true, true);
     if (!whole) {
       QX_CORE_MESSAGE(QXP("Create-clip reply too short, taken as no reply"), 0, QXP("VEXATV_REMOTE_CREATE_CLIP"),

@@ -139,8 +139,10 @@ static std::vector<u64> tokens_in(std::string_view s) {
 
 // The counted name of a disk name whose escaped form passes 255 bytes: the escaped start of
 // its stem, a token for the rest of the stem, and the escaped extension, so that what the
-// framework does to a name's end (a new extension, a suffix) it does to the real name.
-constexpr std::size_t kStandInStart = 24, kStandInExtension = 32;
+// framework does to a name's end (a new extension, a suffix) it does to the real name. The
+// start holds a copy temporary's whole prefix (".copy-<machine>-<pid>-<n>-"), which names
+// its owner.
+constexpr std::size_t kStandInStart = 40, kStandInExtension = 32;
 // A name in a message's text is at most this long: the text holds 255 bytes in all.
 constexpr u8 kTextNameMax = 80;
 static std::string stand_in(std::string_view s) {

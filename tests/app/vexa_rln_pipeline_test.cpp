@@ -112,10 +112,15 @@ class Pipeline : public dff_test::MediaFsTest {
 
   // One pass of the pipeline a quarter of a second later on the test clock (or `us` later),
   // with the file deliveries it waits for.
+  // Set where a fake server answers over the real network: a pass then moves the clock at
+  // most a fiftieth of a second and lets the sockets be read, or the link's keep-alive would
+  // run out before the fake has answered.
+  bool overNetwork = false;
   void Pass(u32 us = 250000) {
-    CLK_TEST_ADVANCE(us);
+    CLK_TEST_ADVANCE(overNetwork ? std::min<u32>(us, 20000) : us);
     _QX_FS_FILE_WAIT_DONE(0, 2000);
     Pump();
+    if (overNetwork) _CLS_CLIENT_WAIT_TURN();
     _QX_QT_IDLE(nullptr);  // a wrap's movie
     _VEXA_RLN_PERFORM_TASKS(0, nullptr);
     for (const RLN_TASK &t : gRLNDATA->tasks)
@@ -661,6 +666,7 @@ TEST_F(Intake, ARegistrationThatWaitsSaysOnWhat) {
 // a run that ends right after it (the list read back as it is on disk) goes on from the next
 // server and never sends the answered create again.
 TEST_F(Intake, AnAnsweredCreateIsOnDiskBeforeTheNextStepAndNeverSentAgain) {
+  overNetwork = true;
   _VEXATV_REMOTE_TEST_RESET();
   vexa_test::FakeMediaServer server;
   ASSERT_TRUE(server.start());
@@ -721,6 +727,9 @@ TEST_F(Intake, TheFormOfANameSentToAServerIsSaidWhereItIsNotTheName) {
     FT_SPEC s = Item(drop, std::string(reinterpret_cast<const char *>(counted + 1), counted[0]));
     ASSERT_TRUE(_VEXA_RLN_ADD_FILE(&s, kRLN_TASK_AUTO | kRLN_TASK_DELETE, 7));
     RLN_TASK &t = gRLNDATA->tasks.back();
+    overNetwork = false;
+    ASSERT_TRUE(Reach(t, kRLN_STATE_REG_PLAYOUT));
+    overNetwork = true;
     ASSERT_TRUE(Settle(t));
     EXPECT_EQ(t.state, kRLN_STATE_DONE) << Logs();
     for (const char *peer : {"Playout", "Production"}) {

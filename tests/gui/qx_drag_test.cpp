@@ -208,7 +208,7 @@ TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {
   const std::string sub = (fsys::path(files_.path()) / "Folder").string();
   fsys::create_directories(sub);
   void *platform = w->view->window;
-  // 40 Cyrillic letters: 80 bytes on disk, 280 characters once escaped, so no file call can name it.
+  // 40 Cyrillic letters: 80 bytes on disk, 280 characters once escaped, taken under a stand-in.
   std::string cyrillic;
   for (int k = 0; k < 40; ++k) cyrillic += "\xd1\x8e";
   const std::string unnamed = File(cyrillic + ".dv");
@@ -223,8 +223,7 @@ TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {
       {"on the text target", {90, 20}, {a}, false, nullptr},
       {"off every target", {200, 300}, {a}, false, nullptr},
       {"nothing there", {20, 20}, {"/no/such/volume/x"}, false, "Dropped file is gone"},
-      {"a name too long once escaped", {20, 20}, {unnamed}, false,
-       "Dropped File Not Taken: Name Too Long Once Escaped (283 Characters, 255 at Most)"},
+      {"a name too long once escaped", {20, 20}, {unnamed}, true, nullptr},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -249,10 +248,11 @@ TEST_F(Drag, FilesFromTheDesktopReachTheTargetUnderTheDropAfterTheDrag) {
     EXPECT_EQ(s.flags, u32(kQX_DROP_DATA_FILES));
     EXPECT_EQ(s.count, 1);
     EXPECT_EQ(s.row, 0u);
-    ASSERT_EQ(s.paths.size(), 2u);
-    EXPECT_EQ(s.paths[0], a);
-    EXPECT_TRUE(fsys::equivalent(s.paths[1], sub)) << s.paths[1];
-    EXPECT_EQ(s.folders, (std::vector<u8>{0, 1})) << "a folder arrives as its own directory";
+    ASSERT_EQ(s.paths.size(), r.paths.size());
+    for (size_t k = 0; k < r.paths.size(); ++k) EXPECT_TRUE(fsys::equivalent(s.paths[k], r.paths[k])) << s.paths[k];
+    if (r.paths.size() == 2) {
+      EXPECT_EQ(s.folders, (std::vector<u8>{0, 1})) << "a folder arrives as its own directory";
+    }
   }
 }
 

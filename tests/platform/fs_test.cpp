@@ -168,11 +168,11 @@ TEST(FsNames, StandInsOfNamesTooLongOnceEscaped) {
   u8 standIn[256];
   ASSERT_EQ(FS_NAME_FROM_UNIX(cyrillic, standIn), noErr);
   const std::string counted = Str(standIn);
-  EXPECT_EQ(counted.substr(0, 21), "%u{44E}%u{44E}%u{44E}");
+  EXPECT_EQ(counted.substr(0, 35), "%u{44E}%u{44E}%u{44E}%u{44E}%u{44E}");
   EXPECT_EQ(counted.substr(counted.size() - 3), ".dv");
   // The token is one escape to the cuts, and what the framework does to the name's end it
   // does to the real name.
-  EXPECT_EQ(FS_NAME_ESCAPE_LENGTH(counted, 21), 20u);
+  EXPECT_EQ(FS_NAME_ESCAPE_LENGTH(counted, 35), 20u);
   std::string disk;
   ASSERT_EQ(FS_NAME_TO_UNIX(Name(counted.substr(0, counted.size() - 3) + ".mov"), disk), noErr);
   EXPECT_EQ(disk, cyrillic.substr(0, cyrillic.size() - 3) + ".mov");
