@@ -321,6 +321,7 @@ void preset_opened(QX_WINDOW *w, RLN_PRESET *p) {
   add_boxes(w, kPresetBoxes);
   add_popup(w);
   build_fields(w, kPresetFields, p);
+  for (const FolderButton &b : kFolderButtons) set_text(w, b.field, RLN_FOLDER_SHOWN(get_text(w, b.field)));
   QX_DRAG_ADD_ELEMENT_FLAVOR(w, kDropFolderField, kQX_FLAVOR_HFS);  // a folder from the file manager
   load_checks(w, kPresetChecks, p->options);
   if (u16 item = RLN_CONTAINER_ITEM(p->container)) N_PU_SETVAL(popup_of(w), item);
@@ -399,12 +400,8 @@ bool folder_named(QX_WINDOW *w, const FolderButton &b, RLN_TYPED_FOLDER *f) {
   } else if (f->kind == kRLN_FOLDER_NOT_FOLDER) {
     say(title + " names a file, not a folder: " + f->path + ".");
   }
-  if (!ok) {
-    QX_WIND_SETFOCUS(w, b.field);
-    return false;
-  }
-  set_text(w, b.field, f->location);  // a path typed is kept as the chooser names it
-  return true;
+  if (!ok) QX_WIND_SETFOCUS(w, b.field);
+  return ok;
 }
 
 // A drop folder that is a destination too, or holds one, would take what the preset
@@ -448,9 +445,24 @@ bool folders_confirmed(QX_WINDOW *w, const RLN_PRESET *p, u32 container) {
     if (!folder_named(w, b, f)) return false;
   }
   if (!folders_apart(drop, dest)) return false;
-  // Asked once: a preset that keeps its drop folder is not asked again at every edit.
-  if (drop.location == shown_url(p->dropFolder)) return true;
-  return drop_content_confirmed(drop, container == kRLN_CONTAINER_FOLDER_WRAP);
+  // A folder the preset named already keeps its stored location, and a drop folder kept is
+  // not asked about again at every edit.
+  const char *stored[] = {p->dropFolder, p->dest1, p->dest2};
+  RLN_TYPED_FOLDER *typed[] = {&drop, &dest[0], &dest[1]};
+  for (int k = 0; k < 3; ++k) {
+    const std::string before = shown_url(stored[k]);
+    if (!typed[k]->path.empty() && !before.empty() && RLN_TYPED_FOLDER_OF(before).path == typed[k]->path)
+      typed[k]->location = before;
+  }
+  if (drop.location != shown_url(p->dropFolder) && !drop_content_confirmed(drop, container == kRLN_CONTAINER_FOLDER_WRAP))
+    return false;
+  // Only now, with every question answered, do the fields take the locations they store: a
+  // user sent back to the editor finds what was typed.
+  for (const FolderButton &b : kFolderButtons) {
+    const RLN_TYPED_FOLDER &f = b.field == kDropFolderField ? drop : dest[b.field == kDestination1Field ? 0 : 1];
+    if (!f.location.empty()) set_text(w, b.field, f.location);
+  }
+  return true;
 }
 
 // OK: false keeps the dialog open, the record untouched.
@@ -473,11 +485,16 @@ bool preset_confirmed(QX_WINDOW *w, RLN_PRESET *p) {
 }
 
 void choose_folder(QX_WINDOW *w, const FolderButton &b) {
+  std::string typed = get_text(w, b.field);
+  if (!typed.empty() && typed[0] == '/') {
+    const RLN_TYPED_FOLDER f = RLN_TYPED_FOLDER_OF(typed);
+    if (!f.location.empty()) typed = f.location;
+  }
   char url[kQX_OBJURL_CAPACITY] = {};
-  std::strncpy(url, get_text(w, b.field).c_str(), sizeof url - 1);
+  std::strncpy(url, typed.c_str(), sizeof url - 1);
   Str255 title;
   STR_SLOT_COPYC(title, sizeof title, b.title);
-  if (QX_STDDLG_ASK_OBJURL(url, title, kQX_STDDLG_OBJURL_KIND_FOLDER)) set_text(w, b.field, url);
+  if (QX_STDDLG_ASK_OBJURL(url, title, kQX_STDDLG_OBJURL_KIND_FOLDER)) set_text(w, b.field, RLN_FOLDER_SHOWN(url));
 }
 
 

@@ -97,6 +97,15 @@ RLN_TYPED_FOLDER RLN_TYPED_FOLDER_OF(const std::string &typed) {
   return f;
 }
 
+std::string RLN_FOLDER_SHOWN(const std::string &location) {
+  if (location.empty() || location[0] == '/') return location;
+  Str255 shown;
+  if (QX_FS_OBJ_OBJURL_GET_PATHNAME2(location.c_str(), kQX_OBJURL_FORM_COLON, shown, false, false) != kQX_OBJURL_LOC_LOCAL)
+    return location;  // a share's path would lose its server when typed back
+  const std::string path = path_of_location(location);
+  return kind_at(path) == kRLN_FOLDER_THERE ? path : location;
+}
+
 int RLN_MAKE_TYPED_FOLDER(RLN_TYPED_FOLDER *f) {
   if (!f || f->kind != kRLN_FOLDER_MISSING) return EINVAL;
   if (int e = FT_MAKE_FOLDERS(f->path, 0755)) return e;

@@ -25,6 +25,9 @@ struct RLN_TYPED_FOLDER {
 // What a text typed into a folder field names: a path on disk ("/srv/in") or a location
 // ("[f=in][v=Root][l=srv:in]").
 RLN_TYPED_FOLDER RLN_TYPED_FOLDER_OF(const std::string &typed);
+// A stored location as a folder field shows it: the path on disk of an existing folder of a
+// local volume, else the location itself.
+std::string RLN_FOLDER_SHOWN(const std::string &location);
 // Makes a missing folder with its missing parents; on success the folder is there and
 // location set. 0 or the errno of what could not be made.
 int RLN_MAKE_TYPED_FOLDER(RLN_TYPED_FOLDER *folder);

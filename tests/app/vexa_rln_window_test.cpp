@@ -534,6 +534,41 @@ TEST_F(MonitorWindow, FoldersTypedAsPathsAreStoredAsTheChooserNamesThem) {
   }
 }
 
+// A preset's folders on this machine show as their paths; a user sent back from OK by a
+// question finds every field as typed, and OK on folders left alone stores them unchanged.
+TEST_F(MonitorWindow, FolderFieldsShowPathsAndKeepWhatWasTypedWhenTheUserIsSentBack) {
+  RLN_PRESET p = Preset(20, "Shown");
+  const RLN_PRESET before = p;
+  const std::string missing = (Folder() / "incoming").string();
+  std::vector<std::string> opened, sentBack, said;
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    opened = {FieldText(w, 12), FieldText(w, 9)};
+    QX_WIND_SETFOCUS(w, 12);
+    for (size_t k = 0; k < opened[0].size(); ++k) Key(kQX_KEY_BACKSPACE);
+    Type(missing);
+    ClickItem(w, 1);
+  });
+  Then(kQX_STDDLG_ALERT_DIALOG, [&](QX_WINDOW *w) {
+    said.push_back(AlertText(w));
+    ClickItem(w, 3);  // back to the editor
+  });
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) {
+    sentBack = {FieldText(w, 12), FieldText(w, 9)};
+    ClickItem(w, 2);
+  });
+  EXPECT_FALSE(_VEXA_RLN_EDIT_SETUP(&p));
+  EXPECT_EQ(opened, (std::vector<std::string>{Folder().string(), Destination().string()}));
+  EXPECT_EQ(sentBack, (std::vector<std::string>{missing, Destination().string()}));
+  EXPECT_EQ(said, (std::vector<std::string>{"Drop Folder names a folder that does not exist: " + missing + ". Create it?"}));
+  EXPECT_FALSE(fs::exists(missing));
+
+  Then(kRLN_PRESET_DIALOG, [&](QX_WINDOW *w) { ClickItem(w, 1); });
+  ASSERT_TRUE(_VEXA_RLN_EDIT_SETUP(&p));
+  EXPECT_STREQ(p.dropFolder, before.dropFolder);
+  EXPECT_STREQ(p.dest1, before.dest1);
+  EXPECT_STREQ(p.dest2, "");
+}
+
 TEST_F(MonitorWindow, ACancelledNewPresetLeavesNothing) {
   Open();
   ClickItem(w_, kRLN_WIN_PRESET_NEW);
