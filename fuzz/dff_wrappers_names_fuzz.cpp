@@ -1,6 +1,7 @@
 // fuzz-layer: media
 // Component names of wrapped output from any movie name (a drop folder's file name): each
-// fits 63 bytes, ends with its number and extension, and none equals another or the movie.
+// fits 63 characters of its real name (63 bytes of a name with none), ends with its number
+// and extension, and none equals another or the movie.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "def_fileformats.h"
 #include "dff_wrappers.h"
+#include "fs.h"
 #include "qx_str.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -20,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memcpy(movie + 1, data, movie[0]);
   Str255 out[kCount];
   _DFF_WRAPPER_COMPONENT_NAMES(movie, suffixes, exts, kCount, out);
+  std::string real;
+  const bool hasReal = FS_NAME_TO_UNIX(movie, real) == noErr;
   for (u32 i = 0; i < kCount; ++i) {
-    if (out[i][0] > kDEF_FILEFORMATS_NAME_MAX || STR_COMPARE_CASE(out[i], movie) == 0) std::abort();
-    const std::string name(reinterpret_cast<const char *>(out[i] + 1), out[i][0]);
+    if (STR_COMPARE_CASE(out[i], movie) == 0) std::abort();
+    std::string name(reinterpret_cast<const char *>(out[i] + 1), out[i][0]);
+    if (hasReal && FS_NAME_TO_UNIX(out[i], name) != noErr) std::abort();
+    if ((hasReal ? FT_UTF8_CHARACTERS(name) : name.size()) > kDEF_FILEFORMATS_NAME_MAX) std::abort();
     const std::string tail = std::string(suffixes[i]) + "." + exts[i];
     if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0) std::abort();
     for (u32 j = 0; j < i; ++j)

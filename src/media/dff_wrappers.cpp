@@ -894,7 +894,9 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
   // Built from the real name: a name beyond the code page counts its characters, not their
   // escapes, and is given back as the counted name that names it.
   std::string movie;
-  if (FS_NAME_TO_UNIX(movieName, movie) != noErr) movie = pstr::text(movieName);
+  // A name with no real form (a NUL in it) stays a code-page string: a byte a character.
+  const bool real = FS_NAME_TO_UNIX(movieName, movie) == noErr;
+  if (!real) movie = pstr::text(movieName);
   const std::size_t ext = extension_at(movie);
   const std::string base = ext == std::string::npos ? movie : movie.substr(0, ext);
   for (u32 step = 0; step < kMarkSteps; ++step) {
@@ -909,13 +911,13 @@ void _DFF_WRAPPER_COMPONENT_NAMES(ConstStringPtr movieName, const char *const *s
         const std::string mark = n ? "_" + std::to_string(n) : "";
         const std::size_t room = std::size_t(kDEF_FILEFORMATS_NAME_MAX) - std::min<std::size_t>(tail.size() + mark.size(), 62);
         marked = false;
-        name = fit_base(base, room, 255 - (tail.size() + mark.size()), step, &marked) + mark + tail;
+        name = fit_base(base, room, real ? 255 - (tail.size() + mark.size()) : room, step, &marked) + mark + tail;
         bool clash = same_name(name, movie);
         for (const std::string &m : made) clash = clash || same_name(name, m);
         if (!clash) break;
       }
       made.push_back(name);
-      if (FS_NAME_FROM_UNIX(name, out[i]) != noErr) set_name(out[i], name);
+      if (!real || FS_NAME_FROM_UNIX(name, out[i]) != noErr) set_name(out[i], name);
       if (marked && folder && taken && !meets) {
         FT_SPEC file{};
         QX_FS_OBJ_FSPEC_MAKE(1, folder, out[i], &file);

@@ -624,8 +624,12 @@ TEST_F(RlnLists, TheRealNamesBehindStandInsAreKeptAsLongAsTodoHoldsThem) {
   real += ".dv";
   Str255 standIn;
   ASSERT_EQ(FS_NAME_FROM_UNIX(real, standIn), noErr);
-  const std::string rest = real.substr(6, real.size() - 9);  // after the stand-in's start, before ".dv"
-  gRLNDATA->tasks.push_back(NamedTask(std::string(reinterpret_cast<const char *>(standIn + 1), standIn[0]), kRLN_STATE_CHECKING_SIZE));
+  // After the letters the stand-in starts with (each an escape "%u{44E}"), before ".dv".
+  const std::string shown(reinterpret_cast<const char *>(standIn + 1), standIn[0]);
+  size_t letters = 0;
+  for (size_t at = shown.find("%u{"); at < shown.find("%n{"); at = shown.find("%u{", at + 1)) ++letters;
+  const std::string rest = real.substr(2 * letters, real.size() - 3 - 2 * letters);
+  gRLNDATA->tasks.push_back(NamedTask(shown, kRLN_STATE_CHECKING_SIZE));
   gRLNDATA->tasks.push_back(NamedTask("a.dv", kRLN_STATE_CHECKING_SIZE));
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   const fs::path names = File("Todo Names");
