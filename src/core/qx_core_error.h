@@ -89,7 +89,10 @@ void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc);
 // echo is, after it. None by default.
 struct QX_MSG_ENTRY {
   std::string line;  // as the echo gets it
-  std::string text, where, module;
+  std::string text;
+  std::string where;  // as a reader is shown it (QX_CORE_PLACE_SHOWN)
+  std::string func;   // the reporting routine's code name when the where was one, else empty
+  std::string module;
   s32 code;
   s32 kind;
   std::string clip, preset, state;  // the tags
@@ -100,8 +103,8 @@ void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc);
 // The journal's entry of a message line (through the service manager stand-in): the line
 // without its stamp (the journal keeps its own time) as MESSAGE; a failure (a negative code, or
 // kind error) as LOG_ERR, a warning as LOG_WARNING, a trace as LOG_DEBUG, the rest (state
-// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=
-// and VEXA_MODULE= where they are not empty. False when the journal did not take it.
+// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=,
+// CODE_FUNC= and VEXA_MODULE= where they are not empty. False when the journal did not take it.
 int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &entry);
 bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &entry, const char *identifier);
 
@@ -159,7 +162,8 @@ struct QX_MESSAGE {
 // Processes one message (the steps of the idle pass).
 void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg);
 // The log line without the carriage return: stamp "ddmmyyyy HH:MM:SS:FF.mmm - text [code]
-// - where in module", at most 255 characters.
+// - where in module", at most 255 characters; where as a reader is shown it
+// (QX_CORE_PLACE_SHOWN).
 void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out);
 
 u16 QX_CORE_ERROR_HISTORY_COUNT();
