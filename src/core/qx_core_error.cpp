@@ -311,10 +311,17 @@ void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstS
   QX_CORE_MESSAGE_TAGGED(text, code, where, module, flags, kind, nullptr);
 }
 
+namespace {
+thread_local const QX_MSG_TAGS *tSubject = nullptr;
+}  // namespace
+
+const QX_MSG_TAGS *QX_CORE_MESSAGE_SUBJECT(const QX_MSG_TAGS *tags) { return std::exchange(tSubject, tags); }
+
 void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
                             s32 kind, const QX_MSG_TAGS *tags) {
   QX_MESSAGE msg;
   fill_message(&msg, text, code, where, module, flags, kind);
+  if (!tags && tSubject && QX_CORE_PLACE_WORDS(pstr::view(msg.where))) tags = tSubject;
   if (tags) msg.tags = *tags;
   queue_dropped_notice();
   if (!enqueue(msg)) gDropped.fetch_add(1);

@@ -42,6 +42,22 @@ struct QX_MSG_TAGS {
 // QX_CORE_MESSAGE with the tags of a task (null: none). Any thread.
 void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
                             s32 kind, const QX_MSG_TAGS *tags);
+// The clip the calling thread works on now (a task's step): a message the thread queues without
+// tags of its own, from a routine that names itself by its code name, is about that clip and
+// carries its tags, so that it is shown at the clip's preset. Null: none. Answers the subject it
+// replaces, to be put back. The tags must live until then.
+const QX_MSG_TAGS *QX_CORE_MESSAGE_SUBJECT(const QX_MSG_TAGS *tags);
+// A subject for the scope's life; the one before comes back at its end.
+class QX_MSG_SUBJECT_SCOPE {
+ public:
+  explicit QX_MSG_SUBJECT_SCOPE(const QX_MSG_TAGS *tags) : outer_(QX_CORE_MESSAGE_SUBJECT(tags)) {}
+  ~QX_MSG_SUBJECT_SCOPE() { QX_CORE_MESSAGE_SUBJECT(outer_); }
+  QX_MSG_SUBJECT_SCOPE(const QX_MSG_SUBJECT_SCOPE &) = delete;
+  QX_MSG_SUBJECT_SCOPE &operator=(const QX_MSG_SUBJECT_SCOPE &) = delete;
+
+ private:
+  const QX_MSG_TAGS *outer_;
+};
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);
 

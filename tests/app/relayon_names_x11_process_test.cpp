@@ -1,16 +1,18 @@
 // What the program's lists name, as a user reads them on an X server of the test's own: the
-// message window's "Where" shows the step a message comes from in plain words, never the code
-// name of the routine that reported it; the monitor window's task list shows a clip whose name
-// lies outside the code page under its real name. The texts are looked for in the pixels read
+// message window's "Where" shows the step a message comes from in plain words, or the preset of
+// the clip it is about, never the code name of the routine that reported it; the monitor
+// window's task list shows a clip whose name lies outside the code page under its real name. The texts are looked for in the pixels read
 // back from the X server, as the program's own text layer draws them in the lists' font.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fake_media_server.h"
 #include "fs.h"
 #include "gfx.h"
 #include "qx_fonts.h"
@@ -78,21 +80,22 @@ Ink DrawnInTheListFont(const std::string &utf8) {
   return ink;
 }
 
-// The ink stands somewhere in the picture, in one colour on a ground it has not: each of its
-// pixels, and none of the others of its box, in the colour of its first pixel.
-bool Drawn(const Picture &p, const Ink &ink) {
-  if (ink.on.empty()) return false;
+// Where the ink stands in the picture between rows top and bottom (its box's top left), in one
+// colour on a ground it has not: each of its pixels, and none of the others of its box, in the
+// colour of its first pixel.
+std::optional<Spot> Find(const Picture &p, const Ink &ink, int top = 0, int bottom = 1 << 20) {
+  if (ink.on.empty()) return std::nullopt;
   int firstH = 0;
   while (!ink.at(firstH, 0)) ++firstH;
-  for (int v = 0; v + ink.height <= p.height(); ++v)
+  for (int v = std::max(0, top); v + ink.height <= std::min(bottom, p.height()); ++v)
     for (int h = 0; h + ink.width <= p.width(); ++h) {
       const unsigned long colour = p.at(h + firstH, v);
       bool same = true;
       for (int y = 0; y < ink.height && same; ++y)
         for (int x = 0; x < ink.width && same; ++x) same = (p.at(h + x, v + y) == colour) == ink.at(x, y);
-      if (same) return true;
+      if (same) return Spot{v, h};
     }
-  return false;
+  return std::nullopt;
 }
 
 class NamesOnScreen : public ProgramWithClip {
@@ -150,9 +153,46 @@ TEST_F(NamesOnScreen, TheMessageWindowsWhereNamesTheStepNotTheRoutine) {
   std::optional<Picture> shown;
   ASSERT_TRUE(Until("the step's words in the warning's row", [&] {
     shown.emplace(screen->display(), messages);
-    return Drawn(*shown, words);
+    return Find(*shown, words).has_value();
   }));
-  EXPECT_FALSE(Drawn(*shown, code)) << "the routine's code name is drawn in the window";
+  EXPECT_FALSE(Find(*shown, code)) << "the routine's code name is drawn in the window";
+}
+
+// A playout server whose replies to a create are cut short: the remote-control client says so
+// from its routine while the clip's registration step runs, and the row names the clip's
+// preset, neither the step's words nor the routine.
+TEST_F(NamesOnScreen, ARoutinesMessageDuringAClipsRegistrationNamesTheClipsPreset) {
+  vexa_test::FakeMediaServer playout;
+  ASSERT_TRUE(playout.start());
+  playout.set_reply(vexa_test::FakeMediaServer::Reply::kShort);
+  vexa_test::write_file(records / "Setup.intel", ActiveSetupRecord());
+  vexa_test::write_file(records / "Behavior.intel", QuickBehavior());
+  vexa_test::write_file(records / "New Destinations.intel",
+                        RegisteringPreset(1, "Evening Playout", drop, dest, playout.port()));
+  const Window monitor = Start();
+  ASSERT_NE(monitor, Window(0));
+  Drop("short.dv");
+  const std::string text = "Create-clip reply too short, taken as no reply";
+  ASSERT_TRUE(Until("the short reply's line", [&] { return Shows(text + " - Evening Playout in VEXA"); }));
+  EXPECT_FALSE(Shows("VEXATV_REMOTE_CREATE_CLIP")) << r.err;
+  screen->Focus(monitor);
+  screen->Key(XK_2, true);
+  Window messages = 0;
+  ASSERT_TRUE(Until("Control+2 shows the message window", [&] { return (messages = screen->Named("Messages")) != 0; }));
+  XMoveResizeWindow(screen->display(), messages, 0, 0, 1270, 500);
+  XRaiseWindow(screen->display(), messages);
+  XFlush(screen->display());
+  const Ink line = DrawnInTheListFont(text), preset = DrawnInTheListFont("Evening Playout"),
+            words = DrawnInTheListFont("Registration @ Playout"), code = DrawnInTheListFont("VEXATV_REMOTE_CREATE_CLIP");
+  std::optional<Picture> shown;
+  std::optional<Spot> row;
+  ASSERT_TRUE(Until("the preset in the short reply's row", [&] {
+    shown.emplace(screen->display(), messages);
+    row = Find(*shown, line);
+    return row && Find(*shown, preset, row->v - 4, row->v + line.height + 4);
+  }));
+  EXPECT_FALSE(Find(*shown, words, row->v - 4, row->v + line.height + 4)) << "the step's words, not the preset";
+  EXPECT_FALSE(Find(*shown, code)) << "the routine's code name is drawn in the window";
 }
 
 // A clip named in Cyrillic letters is listed by the monitor window under its real name, drawn
@@ -171,7 +211,7 @@ TEST_F(NamesOnScreen, ACyrillicClipIsListedUnderItsRealName) {
     const std::vector<StoredTask> t = Todo();
     return t.size() == 1 && t[0].state == kStateDone && fs::exists(dest / name);
   }));
-  EXPECT_TRUE(Until("its real name in the task list", [&] { return Drawn(Picture(screen->display(), monitor), real); }));
+  EXPECT_TRUE(Until("its real name in the task list", [&] { return Find(Picture(screen->display(), monitor), real).has_value(); }));
 }
 
 }  // namespace

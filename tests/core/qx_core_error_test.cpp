@@ -175,6 +175,43 @@ TEST_F(MessageCentre, ARoutinesCodeNameShowsAsItsStepOrItsClipsPreset) {
   }
 }
 
+// While a step works on a clip, a routine below that names itself by its code name reports about
+// that clip: its message carries the clip's tags and is shown at the clip's preset. Messages
+// that name a place of their own, or carry tags of their own, and those of another thread, or
+// after the step, stay as they are.
+TEST_F(MessageCentre, ARoutinesMessageDuringAStepIsAboutTheStepsClip) {
+  vexa_test::JournalEntries journal;
+  QX_MSG_TAGS news{}, other{};
+  STR_COPY(news.clip, QXP("NEWS_1.dv"));
+  STR_COPY(news.preset, QXP("Evening News"));
+  STR_COPY(other.clip, QXP("b.dv"));
+  STR_COPY(other.preset, QXP("Sport"));
+  {
+    const QX_MSG_SUBJECT_SCOPE step(&news);
+    QX_CORE_ERROR(QXP("Reply too short"), -1, QXP("VEXATV_REMOTE_CREATE_CLIP"));
+    QX_CORE_ERROR(QXP("Peer gone"), -2, QXP("127.0.0.1:5250"));
+    QX_CORE_MESSAGE_TAGGED(QXP("Own tags"), -3, QXP("FT_COPY"), nullptr, 0, 0, &other);
+    std::thread([] { QX_CORE_ERROR(QXP("Another thread"), -4, QXP("FT_COPY")); }).join();
+    {
+      const QX_MSG_SUBJECT_SCOPE wait(nullptr);
+      QX_CORE_ERROR(QXP("In the wait"), -5, QXP("FT_COPY"));
+    }
+    QX_CORE_ERROR(QXP("After the wait"), -6, QXP("FT_COPY"));
+  }
+  QX_CORE_ERROR(QXP("After the step"), -7, QXP("FT_COPY"));
+  Drain();
+  const struct {
+    const char *shown, *clip;
+  } want[] = {{"Evening News", "NEWS_1.dv"}, {"127.0.0.1:5250", ""}, {"Sport", "b.dv"}, {"Copy", ""},
+              {"Copy", ""},                  {"Evening News", "NEWS_1.dv"}, {"Copy", ""}};
+  ASSERT_EQ(journal.entries().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(journal.entries()[i].message);
+    EXPECT_EQ(journal.entries()[i].Field("VEXA_WHERE"), want[i].shown);
+    EXPECT_EQ(journal.entries()[i].Field("CLIP"), want[i].clip);
+  }
+}
+
 TEST_F(MessageCentre, LongLinesAreCutTo255) {
   std::string text(250, 'x');
   QX_CORE_MESSAGE(QXP(text.c_str()), -1, QXP("SOMEWHERE"), nullptr, 0, kQX_MSG_KIND_ERROR);
