@@ -84,11 +84,16 @@ void log_tagged(const std::string &text, s32 code, ConstStringPtr place, const Q
 
 void log_line(const std::string &text, s32 code, ConstStringPtr place) { log_tagged(text, code, place, nullptr); }
 
-void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state) {
+QX_MSG_TAGS task_tags(const RLN_TASK *t, u16 state) {
   QX_MSG_TAGS tags{};
   FS_NAME_FOR_TEXT(t->source.name, tags.clip);
   if (const RLN_PRESET *p = _VEXA_RLN_FIND_DEST(t->presetUid)) STR_COPY_MAX(tags.preset, p->name, 63);
   if (state < kRLN_STATE_COUNT) pstr::set(tags.state, RLN_STATE_OF(state).text, sizeof tags.state - 1);
+  return tags;
+}
+
+void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state) {
+  const QX_MSG_TAGS tags = task_tags(t, state);
   log_tagged(text, code, place ? place : t->source.name, &tags);
 }
 
@@ -1878,7 +1883,12 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
       RLN_PRESET preset;
       if (p) preset = *p;
       d->stepping = t;
-      row.step(t, p ? &preset : nullptr);
+      {
+        // What the layers below report while the step runs is about this clip.
+        const QX_MSG_TAGS tags = task_tags(t, t->state);
+        const QX_MSG_SUBJECT_SCOPE subject(&tags);
+        row.step(t, p ? &preset : nullptr);
+      }
       d->stepping = nullptr;
       // Whatever the step changed in the task is written with the next save.
       if (d->tasks.contains(t)) d->tasks.note_changed(t);

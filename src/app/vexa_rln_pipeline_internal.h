@@ -10,6 +10,7 @@
 
 #include "def_datadescription.h"
 #include "pstr.h"
+#include "qx_core_error.h"
 #include "vexa_rln.h"
 
 namespace rln_pipeline {
@@ -22,6 +23,8 @@ void log_line(const std::string &text, s32 code, ConstStringPtr place);
 // place is the source's name unless given. The state is the one the line tells of.
 void log_task_line(const RLN_TASK *t, const std::string &text, s32 code, ConstStringPtr place, u16 state);
 void log_task_line(const RLN_TASK *t, const std::string &text, s32 code);  // at the source, its state
+// The journal's fields of a task in the state given: its clip, preset and state.
+QX_MSG_TAGS task_tags(const RLN_TASK *t, u16 state);
 // "<why>: <name used>" at the source's name, for a destination named other than its source.
 void log_renamed(const RLN_TASK *t, const std::string &why, ConstStringPtr used);
 void mark_dirty(RLN_TASK *t);  // the task has changed and is saved by the next save

@@ -15,6 +15,7 @@
 #include "pstr.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_core_places.h"
 #include "qx_fs_object.h"
 #include "qx_prefs.h"
 #include "qx_str.h"
@@ -256,11 +257,12 @@ void add_messages(RLN_WEB_SNAPSHOT *s) {
   for (u16 k = n > kMessagesShown ? u16(n - kMessagesShown) : 0; k < n; ++k) {
     const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(k);
     if (!m) continue;
-    Str255 when;
+    Str255 when, where;
     QXT_TO_STRING(&m->stamp, 0, true, true, true, when);
+    QX_CORE_PLACE_SHOWN(m->where, &m->tags, where);
     s->messages.push_back(RLN_WEB_MESSAGE{.time = utf8(when),
                                           .text = utf8(m->text),
-                                          .where = utf8(m->where),
+                                          .where = utf8(where),
                                           .module = utf8(m->module),
                                           .code = m->code,
                                           .kind = m->kind,

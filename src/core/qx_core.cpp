@@ -499,6 +499,8 @@ void poll_system() {
 }  // namespace
 
 void QX_CORE_YIELD_TO_OS() {
+  // What runs in the wait is not the waiting step's: its messages are about no clip of it.
+  const QX_MSG_SUBJECT_SCOPE none(nullptr);
   poll_system();
   // A wait on the thread that runs the loop keeps the windows answering: one pass of the event
   // loop (input, drawing, due timers). Once a quit is asked the wait is about to end.
@@ -516,6 +518,7 @@ void QX_CORE_YIELD_TO_ME() {
 }
 
 void QX_CORE_YIELD_TO_ALL() {
+  const QX_MSG_SUBJECT_SCOPE none(nullptr);
   // Tracking loops take the pointer's events themselves: no event pass here.
   poll_system();
   QX_CORE_YIELD_TO_ME();

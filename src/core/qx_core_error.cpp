@@ -21,6 +21,7 @@
 #include "pstr.h"
 #include "qx_async_clock.h"
 #include "qx_core.h"
+#include "qx_core_places.h"
 #include "qx_date.h"
 #include "qx_files.h"
 #include "qx_log.h"
@@ -169,13 +170,18 @@ void append_counted(std::string &s, ConstStringPtr p) {
   s += pstr::view(p);
 }
 
+// The where as a reader is shown it: a routine's code name in words.
+void shown_where(const QX_MESSAGE &m, StringPtr out) { QX_CORE_PLACE_SHOWN(m.where, &m.tags, out); }
+
 void write_syslog(const QX_MESSAGE &m) {
   std::string entry;
   append_counted(entry, m.text);
   entry += " [" + std::to_string(m.code) + "]";
-  if (m.where[0]) {
+  Str255 where;
+  shown_where(m, where);
+  if (where[0]) {
     entry += " ";
-    append_counted(entry, m.where);
+    append_counted(entry, where);
   }
   if (m.module[0]) {
     entry += " in ";
@@ -269,9 +275,13 @@ std::string utf8_of(ConstStringPtr p) { return cp1252::to_utf8(p); }
 
 // The message and its line in parts, for the journal.
 void write_entry(const QX_MESSAGE &m, const std::string &line) {
+  Str255 where;
+  shown_where(m, where);
+  const bool named = QX_CORE_PLACE_WORDS(pstr::view(m.where)) != nullptr;
   gEntry({.line = line,
           .text = utf8_of(m.text),
-          .where = utf8_of(m.where),
+          .where = utf8_of(where),
+          .func = named ? utf8_of(m.where) : std::string(),
           .module = utf8_of(m.module),
           .code = m.code,
           .kind = m.kind,
@@ -301,10 +311,17 @@ void QX_CORE_MESSAGE(ConstStringPtr text, s32 code, ConstStringPtr where, ConstS
   QX_CORE_MESSAGE_TAGGED(text, code, where, module, flags, kind, nullptr);
 }
 
+namespace {
+thread_local const QX_MSG_TAGS *tSubject = nullptr;
+}  // namespace
+
+const QX_MSG_TAGS *QX_CORE_MESSAGE_SUBJECT(const QX_MSG_TAGS *tags) { return std::exchange(tSubject, tags); }
+
 void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
                             s32 kind, const QX_MSG_TAGS *tags) {
   QX_MESSAGE msg;
   fill_message(&msg, text, code, where, module, flags, kind);
+  if (!tags && tSubject && QX_CORE_PLACE_WORDS(pstr::view(msg.where))) tags = tSubject;
   if (tags) msg.tags = *tags;
   queue_dropped_notice();
   if (!enqueue(msg)) gDropped.fetch_add(1);
@@ -369,6 +386,7 @@ bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &e, const char *identifier) {
                                                                 {"PRESET", &e.preset},
                                                                 {"TASK_STATE", &e.state},
                                                                 {"VEXA_WHERE", &e.where},
+                                                                {"CODE_FUNC", &e.func},
                                                                 {"VEXA_MODULE", &e.module}};
   for (const auto &[name, value] : named)
     if (!value->empty()) fields.push_back({name, *value});
@@ -397,9 +415,11 @@ void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out) {
   s += " - ";
   append_counted(s, msg->text);
   if (msg->code != 0) s += " [" + std::to_string(msg->code) + "]";
-  if (msg->where[0]) {
+  Str255 where;
+  shown_where(*msg, where);
+  if (where[0]) {
     s += " - ";
-    append_counted(s, msg->where);
+    append_counted(s, where);
   }
   if (msg->module[0]) {
     s += " in ";

@@ -42,6 +42,22 @@ struct QX_MSG_TAGS {
 // QX_CORE_MESSAGE with the tags of a task (null: none). Any thread.
 void QX_CORE_MESSAGE_TAGGED(ConstStringPtr text, s32 code, ConstStringPtr where, ConstStringPtr module, u32 flags,
                             s32 kind, const QX_MSG_TAGS *tags);
+// The clip the calling thread works on now (a task's step): a message the thread queues without
+// tags of its own, from a routine that names itself by its code name, is about that clip and
+// carries its tags, so that it is shown at the clip's preset. Null: none. Answers the subject it
+// replaces, to be put back. The tags must live until then.
+const QX_MSG_TAGS *QX_CORE_MESSAGE_SUBJECT(const QX_MSG_TAGS *tags);
+// A subject for the scope's life; the one before comes back at its end.
+class QX_MSG_SUBJECT_SCOPE {
+ public:
+  explicit QX_MSG_SUBJECT_SCOPE(const QX_MSG_TAGS *tags) : outer_(QX_CORE_MESSAGE_SUBJECT(tags)) {}
+  ~QX_MSG_SUBJECT_SCOPE() { QX_CORE_MESSAGE_SUBJECT(outer_); }
+  QX_MSG_SUBJECT_SCOPE(const QX_MSG_SUBJECT_SCOPE &) = delete;
+  QX_MSG_SUBJECT_SCOPE &operator=(const QX_MSG_SUBJECT_SCOPE &) = delete;
+
+ private:
+  const QX_MSG_TAGS *outer_;
+};
 void QX_CORE_ERROR(ConstStringPtr text, s32 code, ConstStringPtr where);
 void QX_CORE_DEBUG(ConstStringPtr text, s32 code, ConstStringPtr where, const void *data, s32 length);
 
@@ -89,7 +105,10 @@ void QX_CORE_ERROR_SET_ECHO_PROC(QX_CORE_ERROR_ECHO_PROC proc);
 // echo is, after it. None by default.
 struct QX_MSG_ENTRY {
   std::string line;  // as the echo gets it
-  std::string text, where, module;
+  std::string text;
+  std::string where;  // as a reader is shown it (QX_CORE_PLACE_SHOWN)
+  std::string func;   // the reporting routine's code name when the where was one, else empty
+  std::string module;
   s32 code;
   s32 kind;
   std::string clip, preset, state;  // the tags
@@ -100,8 +119,8 @@ void QX_CORE_ERROR_SET_ENTRY_PROC(QX_CORE_ERROR_ENTRY_PROC proc);
 // The journal's entry of a message line (through the service manager stand-in): the line
 // without its stamp (the journal keeps its own time) as MESSAGE; a failure (a negative code, or
 // kind error) as LOG_ERR, a warning as LOG_WARNING, a trace as LOG_DEBUG, the rest (state
-// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=
-// and VEXA_MODULE= where they are not empty. False when the journal did not take it.
+// changes, notes) as LOG_INFO; the fields CODE=, and CLIP=, PRESET=, TASK_STATE=, VEXA_WHERE=,
+// CODE_FUNC= and VEXA_MODULE= where they are not empty. False when the journal did not take it.
 int QX_CORE_ERROR_JOURNAL_PRIORITY(const QX_MSG_ENTRY &entry);
 bool QX_CORE_ERROR_TO_JOURNAL(const QX_MSG_ENTRY &entry, const char *identifier);
 
@@ -159,7 +178,8 @@ struct QX_MESSAGE {
 // Processes one message (the steps of the idle pass).
 void _QX_CORE_ERROR_PUSH(QX_MESSAGE *msg);
 // The log line without the carriage return: stamp "ddmmyyyy HH:MM:SS:FF.mmm - text [code]
-// - where in module", at most 255 characters.
+// - where in module", at most 255 characters; where as a reader is shown it
+// (QX_CORE_PLACE_SHOWN).
 void _QX_CORE_ERROR_BUILD_LINE(const QX_MESSAGE *msg, StringPtr out);
 
 u16 QX_CORE_ERROR_HISTORY_COUNT();

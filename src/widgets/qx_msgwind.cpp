@@ -6,6 +6,7 @@
 
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_core_places.h"
 #include "qx_ctxtmenu.h"
 #include "qx_draw.h"
 #include "qx_elems.h"
@@ -128,7 +129,7 @@ void cell_text(const QX_MESSAGE &m, u16 column, StringPtr out) {
     }
     case 2: STR_COPY(out, m.module); return;
     case 3: STR_COPY(out, m.text); return;
-    case 4: STR_COPY(out, m.where); return;
+    case 4: QX_CORE_PLACE_SHOWN(m.where, &m.tags, out); return;  // the step's words, never a code name
     case 5:
       if (m.code) NUM_TO_STRING(m.code, out);
       return;

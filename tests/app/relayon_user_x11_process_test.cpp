@@ -55,20 +55,6 @@ std::string SetupRecord(bool active) {
   return b;
 }
 
-// A preset that copies its clips to `dest` and registers them at the playout server on `port`.
-std::string RegisteringPreset(uint32_t uid, const std::string &name, const fs::path &drop, const fs::path &dest,
-                              uint16_t port) {
-  std::string b = PresetRecord(uid, name, drop);
-  PutLe(b, 568, 0x1, 4);  // register at playout
-  b.replace(644, 456, Loopback(port));
-  const std::string to = FolderUrl(dest);
-  b.replace(1100, to.size(), to);
-  PutCounted(b, 1600, "PLAY");
-  PutLe(b, 2848, 1, 2);  // stable for a second
-  PutLe(b, 2850, 61, 2);
-  return b;
-}
-
 std::string MonitorRecord(uint32_t uid, const std::string &device) {
   std::string b(4432, '\0');
   PutLe(b, 0, uid, 4);

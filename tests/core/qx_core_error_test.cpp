@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fs.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
+#include "qx_core_places.h"
 #include "qx_date.h"
 #include "qx_str.h"
 #include "journal_entries.h"
@@ -127,6 +129,87 @@ TEST_F(MessageCentre, LineFormat) {
   }
   // The queued form carries the clock's milliseconds and ends in a carriage return.
   EXPECT_EQ(gLines[1], "05032024 14:07:09:01.045 - Can't open [-36] - FT_OPEN\r");
+}
+
+// A reporting routine's code name is shown as its step's words, or as the preset of the clip the
+// message is about; a name that merely looks like a routine's stays. The history keeps the where
+// as it was given, and the journal keeps the code name as CODE_FUNC.
+TEST_F(MessageCentre, ARoutinesCodeNameShowsAsItsStepOrItsClipsPreset) {
+  vexa_test::JournalEntries journal;
+  QX_MSG_TAGS news{};
+  STR_COPY(news.clip, QXP("NEWS_1.dv"));
+  STR_COPY(news.preset, QXP("Evening News"));
+  const struct {
+    const char *where;
+    const QX_MSG_TAGS *tags;
+    const char *shown, *func;
+  } cases[] = {
+      {"FT_COPY", nullptr, "Copy", "FT_COPY"},
+      {"VEXATV_REMOTE_CREATE_CLIP", nullptr, "Registration @ Playout", "VEXATV_REMOTE_CREATE_CLIP"},
+      {"VEXATV_REMOTE_CREATE_CLIP", &news, "Evening News", "VEXATV_REMOTE_CREATE_CLIP"},
+      {"NEWS_1.dv", &news, "NEWS_1.dv", ""},
+      {"FT_COPY_1.dv", nullptr, "FT_COPY_1.dv", ""},
+      {"ft_copy", nullptr, "ft_copy", ""},
+  };
+  // Each case a code of its own: the same message twice would be one entry, repeated.
+  s32 code = 0;
+  for (const auto &c : cases) QX_CORE_MESSAGE_TAGGED(QXP("Failed"), --code, QXP(c.where), nullptr, 0, 0, c.tags);
+  Drain();
+  ASSERT_EQ(QX_CORE_ERROR_HISTORY_COUNT(), std::size(cases));
+  ASSERT_EQ(gLines.size(), std::size(cases));
+  ASSERT_EQ(gSys.size(), std::size(cases));
+  ASSERT_EQ(journal.entries().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.where);
+    const QX_MESSAGE *m = QX_CORE_ERROR_HISTORY_GET(u16(i));
+    EXPECT_EQ(Str(m->where), c.where) << "the entry keeps what it was given";
+    Str255 shown;
+    QX_CORE_PLACE_SHOWN(m->where, &m->tags, shown);
+    EXPECT_EQ(Str(shown), c.shown);
+    const std::string code = "[-" + std::to_string(i + 1) + "]";
+    EXPECT_EQ(gLines[i], "05032024 14:07:09:01.045 - Failed " + code + " - " + c.shown + "\r");
+    EXPECT_EQ(gSys[i].entry, "Failed " + code + " " + c.shown);
+    EXPECT_EQ(journal.entries()[i].Field("VEXA_WHERE"), c.shown);
+    EXPECT_EQ(journal.entries()[i].Field("CODE_FUNC"), c.func);
+  }
+}
+
+// While a step works on a clip, a routine below that names itself by its code name reports about
+// that clip: its message carries the clip's tags and is shown at the clip's preset. Messages
+// that name a place of their own, or carry tags of their own, and those of another thread, or
+// after the step, stay as they are.
+TEST_F(MessageCentre, ARoutinesMessageDuringAStepIsAboutTheStepsClip) {
+  vexa_test::JournalEntries journal;
+  QX_MSG_TAGS news{}, other{};
+  STR_COPY(news.clip, QXP("NEWS_1.dv"));
+  STR_COPY(news.preset, QXP("Evening News"));
+  STR_COPY(other.clip, QXP("b.dv"));
+  STR_COPY(other.preset, QXP("Sport"));
+  {
+    const QX_MSG_SUBJECT_SCOPE step(&news);
+    QX_CORE_ERROR(QXP("Reply too short"), -1, QXP("VEXATV_REMOTE_CREATE_CLIP"));
+    QX_CORE_ERROR(QXP("Peer gone"), -2, QXP("127.0.0.1:5250"));
+    QX_CORE_MESSAGE_TAGGED(QXP("Own tags"), -3, QXP("FT_COPY"), nullptr, 0, 0, &other);
+    std::thread([] { QX_CORE_ERROR(QXP("Another thread"), -4, QXP("FT_COPY")); }).join();
+    {
+      const QX_MSG_SUBJECT_SCOPE wait(nullptr);
+      QX_CORE_ERROR(QXP("In the wait"), -5, QXP("FT_COPY"));
+    }
+    QX_CORE_ERROR(QXP("After the wait"), -6, QXP("FT_COPY"));
+  }
+  QX_CORE_ERROR(QXP("After the step"), -7, QXP("FT_COPY"));
+  Drain();
+  const struct {
+    const char *shown, *clip;
+  } want[] = {{"Evening News", "NEWS_1.dv"}, {"127.0.0.1:5250", ""}, {"Sport", "b.dv"}, {"Copy", ""},
+              {"Copy", ""},                  {"Evening News", "NEWS_1.dv"}, {"Copy", ""}};
+  ASSERT_EQ(journal.entries().size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(journal.entries()[i].message);
+    EXPECT_EQ(journal.entries()[i].Field("VEXA_WHERE"), want[i].shown);
+    EXPECT_EQ(journal.entries()[i].Field("CLIP"), want[i].clip);
+  }
 }
 
 TEST_F(MessageCentre, LongLinesAreCutTo255) {
@@ -445,7 +528,7 @@ TEST_F(MessageCentre, DropsBeyondTheLimitAreCountedAndReported) {
   Drain();
   ASSERT_EQ(gLines.size(), kept + 2);
   EXPECT_EQ(gLines[kept], "05032024 14:07:09:01.045 - Message queue full: " + std::to_string(dropped) +
-                              " messages dropped - QX_CORE_MESSAGE in QX\r");
+                              " messages dropped - Messages in QX\r");
   EXPECT_EQ(gLines[kept + 1], "05032024 14:07:09:01.045 - Next\r");
 }
 

@@ -810,7 +810,7 @@ TEST_F(LogFiles, MessageCentreLinesReachTheLogFile) {
   EXPECT_EQ(read_file(folder / "Main Log.txt"),
             "05032024 14:07:09:01.045 - Copy failed [-36] - QX_FS_OBJ_COPY in QX\r"
             "05032024 14:07:09:01.045 - Copied - clip.dv\r"
-            "05032024 14:07:10:00.007 - No Info [-43] - FT_DELETE\r"
+            "05032024 14:07:10:00.007 - No Info [-43] - Delete\r"
             "05032024 14:07:10:00.007 - all\r");
 }
 

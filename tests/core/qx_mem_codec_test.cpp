@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message_texts.h"
 #include "qx_core_error.h"
 #include "qx_mem.h"
 
@@ -44,21 +45,25 @@ struct Bits {
   }
 };
 
-// Captures what the message centre writes to the system log.
+// Captures the failures the message centre reports, as the system log has them but by the
+// reporting routine's code name.
 std::vector<std::string> *gSyslogLines = nullptr;
-void RecordSyslog(const char *, int, const char *entry) {
-  if (gSyslogLines) gSyslogLines->push_back(entry);
+void RecordFailure(const QX_MSG_ENTRY &e) {
+  if (gSyslogLines && e.code < 0) gSyslogLines->push_back(vexa_test::ReportedFailure(e));
 }
+void NoSystemLog(const char *, int, const char *) {}
 
 class Messages {
  public:
   Messages() {
     _QX_CORE_ERROR_FLUSH();
     gSyslogLines = &lines_;
-    QX_CORE_ERROR_SET_SYSLOG_PROC(RecordSyslog);
+    QX_CORE_ERROR_SET_SYSLOG_PROC(NoSystemLog);
+    QX_CORE_ERROR_SET_ENTRY_PROC(RecordFailure);
   }
   ~Messages() {
     QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
+    QX_CORE_ERROR_SET_ENTRY_PROC(nullptr);
     gSyslogLines = nullptr;
   }
   std::vector<std::string> take() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs.h"
+#include "message_texts.h"
 #include "proc.h"
 #include "qx_core.h"
 #include "qx_core_error.h"
@@ -28,9 +29,11 @@ using vexa_test::write_file;
 namespace {
 
 std::vector<std::string> *gLines = nullptr;
-void Record(const char *, int, const char *entry) {
-  if (gLines) gLines->push_back(entry);
+// The failures reported, as the system log has them but by the reporting routine's code name.
+void Record(const QX_MSG_ENTRY &e) {
+  if (gLines && e.code < 0) gLines->push_back(vexa_test::ReportedFailure(e));
 }
+void NoSystemLog(const char *, int, const char *) {}
 
 // A temporary folder with small programs, a PATH that finds only them and the system's
 // basics, and the messages reported meanwhile.
@@ -39,7 +42,8 @@ class QxProc : public ::testing::Test {
   void SetUp() override {
     _QX_CORE_ERROR_FLUSH();
     gLines = &lines_;
-    QX_CORE_ERROR_SET_SYSLOG_PROC(Record);
+    QX_CORE_ERROR_SET_SYSLOG_PROC(NoSystemLog);
+    QX_CORE_ERROR_SET_ENTRY_PROC(Record);
     const char *p = std::getenv("PATH");
     saved_path_ = p ? p : "";
     fs::create_directory(dir_ / "bin");
@@ -48,6 +52,7 @@ class QxProc : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
     QX_CORE_ERROR_SET_SYSLOG_PROC(nullptr);
+    QX_CORE_ERROR_SET_ENTRY_PROC(nullptr);
     gLines = nullptr;
   }
 

@@ -47,4 +47,14 @@ inline std::vector<std::string> DrainEveryLine() {
   return out;
 }
 
+// A failure's system-log text, naming the routine that reported it by its code name where the
+// log shows its step's words: "text [code] routine in module".
+inline std::string ReportedFailure(const QX_MSG_ENTRY &e) {
+  std::string s = e.text + " [" + std::to_string(e.code) + "]";
+  const std::string &place = e.func.empty() ? e.where : e.func;
+  if (!place.empty()) s += " " + place;
+  if (!e.module.empty()) s += " in " + e.module;
+  return s;
+}
+
 }  // namespace vexa_test
