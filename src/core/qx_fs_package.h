@@ -107,7 +107,8 @@ struct QX_FS_COPY {
 // flags a file of that name is replaced instead (a folder or a locked file never is).
 // The bytes move inside the kernel where it can (a copy job covers a run of blocks), else
 // through a buffer on the destination's worker.
-// With kQX_FS_COPY_HASH the source's bytes are hashed as they are read, and with
+// With kQX_FS_COPY_HASH the source's bytes are hashed as they are read and the very bytes
+// hashed are written from the buffer, their writeback started as they go; with
 // kQX_FS_COPY_VERIFY the copy is flushed and read back past the cache before it takes its
 // name (message 11): a copy that differs is made once more from the start, logged "Copy Differs
 // From Source, Copied Again" with both checksums, and a second that differs fails with

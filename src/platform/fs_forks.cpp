@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,15 +343,22 @@ OSErr fs_detail::kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u
   return noErr;
 }
 
+u8 *fs_detail::copy_buffer() {
+  struct Free {
+    void operator()(u8 *p) const { ::operator delete(p, std::align_val_t(4096)); }
+  };
+  thread_local std::unique_ptr<u8, Free> buffer(static_cast<u8 *>(::operator new(kCopyPiece, std::align_val_t(4096))));
+  return buffer.get();
+}
+
 static OSErr buffered_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done) {
-  constexpr u64 kPiece = u64(1) << 20;
-  std::vector<u8> buffer(std::size_t(std::min(kPiece, count - done)));
+  u8 *buffer = copy_buffer();
   while (done < count) {
-    const u64 piece = std::min<u64>(buffer.size(), count - done);
+    const u64 piece = std::min<u64>(kCopyPiece, count - done);
     u64 got = 0, put = 0;
-    if (OSErr e = FS_IO_AT(from_fd, false, buffer.data(), piece, from_pos + done, got)) return e;
+    if (OSErr e = FS_IO_AT(from_fd, false, buffer, piece, from_pos + done, got)) return e;
     if (got == 0) break;
-    const OSErr e = FS_IO_AT(to_fd, true, buffer.data(), got, to_pos + done, put);
+    const OSErr e = FS_IO_AT(to_fd, true, buffer, got, to_pos + done, put);
     done += put;
     if (e) return e;
     if (put < got) return ioErr;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,17 +28,10 @@ namespace {
 
 static_assert(sizeof(XXH64_state_t) <= 96 && alignof(XXH64_state_t) <= 8);
 
-// Bytes per read and write: a piece stays in the processor's cache between the read, the
-// hash and the write.
-constexpr std::size_t kPiece = std::size_t(1) << 20;
-// Pages read back are dropped behind the reader in stretches of this size, so a long read
-// does not push the rest of the machine's cache out.
+// Pieces of kCopyPiece bytes, one buffer: a piece stays in the processor's cache between the
+// read, the hash and the write. Pages read back are dropped behind the reader in stretches of
+// this size, so a long read does not push the rest of the machine's cache out.
 constexpr u64 kDropStretch = u64(16) << 20;
-
-u8 *piece_buffer() {
-  thread_local std::unique_ptr<u8[]> buffer(new u8[kPiece]);
-  return buffer.get();
-}
 
 // Reads the whole descriptor from its start past the cache: what was cached is dropped
 // first (after the flush only clean pages remain, and those go), and what is read is
@@ -49,11 +41,11 @@ OSErr read_back(int fd, u64 *hash, u64 *size) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   FS_HASH h;
-  u8 *buffer = piece_buffer();
+  u8 *buffer = copy_buffer();
   u64 at = 0, dropped = 0;
   for (;;) {
     u64 got = 0;
-    if (OSErr e = FS_IO_AT(fd, false, buffer, kPiece, at, got)) return e;
+    if (OSErr e = FS_IO_AT(fd, false, buffer, kCopyPiece, at, got)) return e;
     if (got == 0) break;
     h.add(buffer, std::size_t(got));
     at += got;
@@ -176,30 +168,28 @@ OSErr FS_COPY_FORK_RANGE_HASHED(s16 from_ref, s64 from_offset, s16 to_ref, s64 t
   if (from == to || from_offset < 0 || to_offset < 0) return paramErr;
   std::scoped_lock g(from->m, to->m);
   if (OSErr e = check_copy_forks(*from, *to)) return e;
-  // Each piece is read (its one read from the device) and hashed, and the kernel then copies
-  // that piece from the cache it now lies in, as cp does, where it can; else the piece read
-  // is written. (A mapping would spare the read into the buffer, but a source cut short while
-  // mapped would kill the process.)
-  u8 *buffer = piece_buffer();
+  // Each piece is read (its one read from the device), hashed and written from the buffer:
+  // the copy holds the very bytes hashed, and the source is read once. (The kernel copying the
+  // piece again from the cache read each source page twice, and was no faster; a mapping would
+  // spare the read into the buffer, but a source cut short while mapped would kill the process.)
+  u8 *buffer = copy_buffer();
   u64 done = 0;
   OSErr err = noErr;
   while (done < count) {
-    const u64 piece = std::min<u64>(kPiece, count - done);
+    const u64 piece = std::min<u64>(kCopyPiece, count - done);
     u64 got = 0, put = 0;
     if ((err = FS_IO_AT(from->fd, false, buffer, piece, u64(from_offset) + done, got))) break;
     if (got == 0) break;
     hash->add(buffer, std::size_t(got));
-    bool refused = false;
-    err = kernel_copy(from->fd, u64(from_offset) + done, to->fd, u64(to_offset) + done, got, put, refused);
-    if (!err && refused) {
-      u64 rest = 0;
-      err = io_at(to->fd, true, buffer + put, got - put, u64(to_offset) + done + put, rest, false);
-      put += rest;
-    }
+    err = io_at(to->fd, true, buffer, got, u64(to_offset) + done, put, false);
     done += put;
     if (!err && put < got) err = ioErr;
     if (err) break;
   }
+  // A hashed copy is flushed and read back once written: what this call wrote starts on its
+  // way to the device now, so that the flush at the end waits for the last run only (a 2 GiB
+  // copy onto ext4 waited 2.3 s in its flush, the dirty pages under the system's thresholds).
+  if (done) ::sync_file_range(to->fd, off_t(to_offset), off_t(done), SYNC_FILE_RANGE_WRITE);
   from->mark = u64(from_offset) + done;
   to->mark = u64(to_offset) + done;
   to->known_size = std::max(to->known_size, to->mark);

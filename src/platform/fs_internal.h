@@ -144,6 +144,12 @@ OSErr check_copy_forks(const Fork &from, const Fork &to);
 OSErr kernel_copy(int from_fd, u64 from_pos, int to_fd, u64 to_pos, u64 count, u64 &done, bool &refused);
 // The open fork of a reference, null when none is open under it (fs_forks.cpp).
 std::shared_ptr<Fork> get_fork(s16 ref);
+// This thread's buffer for byte copies and read-backs, kCopyPiece bytes on a page boundary
+// (fs_forks.cpp). The kernel's copies between the page cache and a buffer 8 or 16 bytes past a
+// page boundary, where the allocator puts a block this large, ran at a third of the speed on
+// this machine's processors (2.0 against 7.0 GB/s out of the cache).
+constexpr std::size_t kCopyPiece = std::size_t(1) << 20;
+u8 *copy_buffer();
 
 // ---- small helpers and errors (fs.cpp)
 

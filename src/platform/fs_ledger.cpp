@@ -27,7 +27,8 @@ using namespace fs_detail;
 namespace {
 
 constexpr u64 kKeptMax = u64(64) << 20;
-constexpr std::size_t kPiece = std::size_t(1) << 20;
+// Pages read back are dropped behind the reader in stretches of this size.
+constexpr u64 kDropStretch = u64(16) << 20;
 
 using Bytes = std::vector<u8>;
 using Node = std::pair<u64, u64>;  // device, inode
@@ -311,23 +312,24 @@ OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size) 
   for (const auto &r : l->runs) XXH64_reset(&checks[r.first], 0);
   XXH64_state_t whole;
   XXH64_reset(&whole, 0);
-  Bytes piece(kPiece), shown;
+  u8 *piece = copy_buffer();
+  Bytes shown;
   bool equal = true;
-  u64 at = 0;
+  u64 at = 0, dropped = 0;
   OSErr err = noErr;
   for (;;) {
     u64 got = 0;
-    if ((err = FS_IO_AT(fd, false, piece.data(), kPiece, at, got)) != noErr || got == 0) break;
+    if ((err = FS_IO_AT(fd, false, piece, kCopyPiece, at, got)) != noErr || got == 0) break;
     const u64 end = at + got;
-    XXH64_update(&whole, piece.data(), std::size_t(got));
+    XXH64_update(&whole, piece, std::size_t(got));
     each_meeting(l->over, at, end, [&](u64 s, u64 e, auto it) {
-      equal = equal && std::memcmp(piece.data() + (s - at), it->second.data() + (s - it->first), std::size_t(e - s)) == 0;
+      equal = equal && std::memcmp(piece + (s - at), it->second.data() + (s - it->first), std::size_t(e - s)) == 0;
     });
     // The runs see what their writes gave, the bytes written over them undone.
-    const u8 *view = piece.data();
+    const u8 *view = piece;
     each_meeting(l->under, at, end, [&](u64 s, u64 e, auto it) {
-      if (view == piece.data()) {
-        shown.assign(piece.begin(), piece.begin() + std::ptrdiff_t(got));
+      if (view == piece) {
+        shown.assign(piece, piece + got);
         view = shown.data();
       }
       std::memcpy(shown.data() + (s - at), it->second.data() + (s - it->first), std::size_t(e - s));
@@ -339,8 +341,14 @@ OSErr FS_LEDGER_READ_BACK(const char *path, u64 *written, u64 *hash, u64 *size) 
       if (e > s) XXH64_update(&checks[r->first], view + (s - at), std::size_t(e - s));
     }
     at = end;
-    ::posix_fadvise(fd, 0, off_t(at), POSIX_FADV_DONTNEED);
+    // Only what was read since the last drop: asking again from the start walked the marks
+    // the dropped pages leave behind, for every piece (about 3 s more for a 2 GiB file).
+    if (at - dropped >= kDropStretch) {
+      ::posix_fadvise(fd, off_t(dropped), off_t(at - dropped), POSIX_FADV_DONTNEED);
+      dropped = at;
+    }
   }
+  ::posix_fadvise(fd, off_t(dropped), 0, POSIX_FADV_DONTNEED);
   ::close(fd);
   if (err != noErr) return err;
   for (const auto &r : l->runs) equal = equal && XXH64_digest(&checks[r.first]) == XXH64_digest(&r.second.state);
