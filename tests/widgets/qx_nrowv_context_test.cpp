@@ -1,6 +1,7 @@
 // A Control-click on a list through the main loop: the list answers it first, and the standard
 // text menu opens only when the list did not take the press itself (its header's own menu, or a
-// drag of its selection that the press started).
+// drag of its selection that the press started). A press dragged off a selection of several
+// rows drags them all.
 #include "qx_ctxtmenu.h"
 
 #include "../gui/menu_fixture.h"
@@ -103,6 +104,48 @@ TEST_F(ContextClick, TheTextMenuOpensOnlyWhenTheListDidNotTakeThePressItself) {
     EXPECT_EQ(gOpened, c.menus);
     EXPECT_EQ(gCONTEXTDRAG != 0, c.menus == 0) << "the list's mark that it took the press";
     if (c.menus) { EXPECT_EQ(Selected(), std::vector<u32>{2}) << "the row under the mouse is selected first"; }
+  }
+}
+
+
+// A press dragged off a row of a selection of several drags them all: the selection is not
+// narrowed to the pressed row first. A plain press that does not move does narrow it.
+TEST_F(ContextClick, APressDraggedOffASelectionOfSeveralRowsDragsThemAll) {
+  ASSERT_NE(MakeList(kN_RV_INIT_MULTISELECT, kBounds, {100, 100}), nullptr);
+  N_RV_SETMAX(rv_, 4);
+  static std::vector<u32> gDragged;
+  struct Case {
+    const char *name;
+    bool moved;
+    s16 result;
+    std::vector<u32> dragged, selectedAfter;
+  } cases[] = {
+      {"dragged", true, kN_RV_CLICK_NONE, {1, 2}, {1, 2}},
+      {"held still", false, kN_RV_CLICK_SELECTION_CHANGED, {}, {2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gDragged.clear();
+    N_RV_SELECT_NONE(rv_, 1);
+    N_RV_SET_SELECTED(rv_, 1, 1, 1);
+    N_RV_SET_SELECTED(rv_, 2, 1, 1);
+    const Point at = Screen(window_, RowV(2), 60);
+    ClickAt(RowV(2), 60);
+    WM_INJECT_MOUSE_DOWN(at);
+    if (c.moved) WM_INJECT_MOUSE_MOVE(Point{s16(at.v + 12), s16(at.h + 12)});
+    else WM_INJECT_MOUSE_UP(at);
+    const s16 result = N_RV_HANDLE_EXTENDED(
+        rv_, nullptr,
+        [](N_ROWVIEW *rv) {
+          for (u32 r = 0; r < rv->rowCount; ++r)
+            if (N_RV_GET_SELECTED(rv, r)) gDragged.push_back(r);
+        },
+        nullptr);
+    WM_INJECT_MOUSE_UP(at);
+    LOOP_RESET();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(gDragged, c.dragged);
+    EXPECT_EQ(Selected(), c.selectedAfter);
   }
 }
 
