@@ -433,6 +433,13 @@ u8 QX_MENU_IS_SHORTCUT(u16 key, u8, u8, s16 *menuOut, s16 *itemOut) {
   return 1;
 }
 
+// A menu's tracking takes the key events, Control and Shift going down or up among them: the
+// keys held when the item was chosen are read from the window server, so that whoever hears
+// the choice sees them (Control-choosing an entry of a list to delete it, say).
+namespace {
+void keys_held_at_choice() { _Mac_Carbon_KeyModifiers(WM_CURRENT_MODIFIERS()); }
+}  // namespace
+
 s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut, const Point *press) {
   if (!menu) return 0;
   const u16 cursor = CU_GET();
@@ -441,6 +448,7 @@ s16 QX_MENU_POPUP(QX_MENU *menu, Point where, u16 selectedItem, s16 *menuIdOut, 
   _MacPopupActive(menu);  // keys go to the popup, not the program
   const u32 choice = MN_POPUP(menu->systemMenu, where, selectedItem, press);
   _MacPopupActive(nullptr);
+  keys_held_at_choice();
   _Mac_ResetButtons();
   delete_from_list(menu);
   MN_REMOVE(menu->systemMenu);
@@ -494,7 +502,11 @@ void load_menu_bar(s16 id) {
   WM_SET_PROGRAM_NAME(cp1252::to_utf8(ap.programName));
 }
 
-u32 menu_select(Point where) { return MN_SELECT(where); }
+u32 menu_select(Point where) {
+  const u32 choice = MN_SELECT(where);
+  keys_held_at_choice();
+  return choice;
+}
 bool is_shortcut(u16 key, s16 *menu, s16 *item) { return QX_MENU_IS_SHORTCUT(key, 1, 0, menu, item); }
 void hilite_menu(s16 menu) { MN_HILITE_TITLE(menu); }
 

@@ -5,6 +5,7 @@
 
 #include "mac_main.h"
 #include "qx_core.h"
+#include "qx_ctxtmenu.h"
 #include "qx_drag.h"
 #include "qx_draw.h"
 #include "qx_gdi_pen.h"
@@ -300,6 +301,15 @@ namespace {
 
 bool drag_started(N_ROWVIEW *rv) { return QX_DRAG_TEST_DRAG_START(rv->owner, rv->elementIndex); }
 
+// A drag that starts is the whole answer to the press: a context click that began it opens no
+// menu afterwards.
+bool dragged(N_ROWVIEW *rv, N_RV_DRAGPROC dragProc) {
+  if (!dragProc || !drag_started(rv)) return false;
+  gCONTEXTDRAG = 1;
+  dragProc(rv);
+  return true;
+}
+
 void builtin_drag(N_ROWVIEW *rv) { _N_RV_HANDLE_EXTENDED_DRAG(rv); }
 
 // Where the mouse was released, in the row view's window.
@@ -390,10 +400,7 @@ void N_RV_HANDLE(N_ROWVIEW *rv, u8 quiet, N_RV_SORTPROC sortProc, N_RV_MOVEPROC 
     }
   }
   GDI_LEAVE(g, &save);
-  if (dragProc && drag_started(rv)) {
-    dragProc(rv);
-    return;
-  }
+  if (dragged(rv, dragProc)) return;
   if (onRow && moveProc && QX_DRAG_TEST_MOUSE_MOVE()) drag_row_outline(rv, p, moveProc);
 }
 
@@ -411,8 +418,11 @@ Mods read_mods(const N_ROWVIEW *rv) {
   return r;
 }
 
-s16 multi_plain_click(N_ROWVIEW *rv, u32 row, bool context, N_RV_SORTPROC sortProc) {
-  if (context && N_RV_GET_SELECTED(rv, row)) return kN_RV_CLICK_NONE;  // a drag or nothing
+s16 multi_plain_click(N_ROWVIEW *rv, u32 row, bool context, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dragProc) {
+  // A press on the selection drags it whole; a context press there that does not drag does nothing.
+  if (N_RV_GET_SELECTED(rv, row) && (context || N_RV_GET_MAX_SELECTED(rv, nullptr) > 1)) {
+    if (dragged(rv, dragProc) || context) return kN_RV_CLICK_NONE;
+  }
   u32 previous = kN_RV_NO_ROW;
   if (N_RV_GET_MAX_SELECTED(rv, nullptr) == 1) N_RV_GET_FIRST_SELECTED_X(rv, &previous);
   N_RV_HANDLE(rv, 0, sortProc, nullptr, nullptr);
@@ -468,17 +478,14 @@ s16 row_area_click(N_ROWVIEW *rv, Point p, bool dbl, N_RV_SORTPROC sortProc, N_R
   const Mods m = read_mods(rv);
   s16 result;
   if (!m.shift && !m.option && !m.command)
-    result = multi_plain_click(rv, row, m.context, sortProc);
+    result = multi_plain_click(rv, row, m.context, sortProc, dragProc);
   else if (m.command && !m.shift && !m.option)
     result = multi_command_click(rv, row, sortProc);
   else if (m.shift && !m.option)
     result = multi_shift_click(rv, m.command, sortProc);
   else
     result = kN_RV_CLICK_SAME;
-  if (result != kN_RV_CLICK_NONE && dragProc && drag_started(rv)) {
-    dragProc(rv);
-    result = kN_RV_CLICK_NONE;
-  }
+  if (result != kN_RV_CLICK_NONE && dragged(rv, dragProc)) result = kN_RV_CLICK_NONE;
   return result;
 }
 
@@ -500,7 +507,10 @@ s16 N_RV_HANDLE_EXTENDED(N_ROWVIEW *rv, N_RV_SORTPROC sortProc, N_RV_DRAGPROC dr
       N_RV_AUTO_SIZE_COLUMNS(rv, 1);
       return kN_RV_CLICK_HEADER_DOUBLE;
     }
-    if (mods & kQX_MOD_CONTEXT_CLICK) return kN_RV_CLICK_HEADER_CONTEXT;
+    if (mods & kQX_MOD_CONTEXT_CLICK) {
+      gCONTEXTDRAG = 1;  // the owner shows the header's own menu
+      return kN_RV_CLICK_HEADER_CONTEXT;
+    }
     N_RV_HANDLE(rv, 0, sortProc, nullptr, nullptr);
     if (n_nv_swapped) return kN_RV_CLICK_COLUMNS_SWAPPED;
     return n_nv_resized ? kN_RV_CLICK_COLUMN_RESIZED : kN_RV_CLICK_HEADER;

@@ -227,9 +227,10 @@ TEST_F(ClientServer, MessagesOfEverySizeUnderEveryCoding) {
   }
 }
 
-// Our client and server on one machine: both pipes turn local at the configuration, take
-// packets of 40,960 bytes and drop the compression and scrambling the server offers; the same
-// pair standing for two machines keeps the transport's packets and the server's coding.
+// Our client and server in this one process on one machine: both pipes turn local at the
+// configuration (the process does not count: each pipe keeps its own connection), take packets
+// of 40,960 bytes and drop the compression and scrambling the server offers; the same pair
+// standing for two machines keeps the transport's packets and the server's coding.
 TEST_F(ClientServer, APeerOnThisMachineTakesTheLargePacketsUncoded) {
   struct Case {
     bool sameMachine;

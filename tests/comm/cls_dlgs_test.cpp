@@ -9,9 +9,13 @@
 #include "../widgets/dialog_fixture.h"
 #include "cls_dlgs.h"
 #include "golden_png.h"
+#include "mac_main.h"
+#include "menu.h"
+#include "../gui/menu_fixture.h"
 #include "qx_files.h"
 #include "qx_npopup.h"
 #include "qx_prefs.h"
+#include "qx_stddlg_ask.h"
 #include "qx_pane.h"
 #include "test_support.h"
 
@@ -154,6 +158,82 @@ TEST_F(HostDialog, CancelLeavesTheAddressAndKeepsTheBooksEditsAndAFavouriteLoads
   ASSERT_EQ(MEM_DB_OBJCOUNT(book, sizeof(CLS_ADR)), 2u);
   EXPECT_EQ(pstr::text(book[1].host), "edit-3");
   MEM_DISPOSE_PTR(reinterpret_cast<void **>(&book));
+}
+
+
+// The address book's favourite picked from the pane's context menu, which a right-click opens:
+// chosen with Control held (the command key here) it is deleted once the user says yes and kept
+// on no; chosen plainly it loads into the pages and nothing is asked.
+TEST_F(HostDialog, AFavouriteChosenWithControlHeldIsDeletedOnYesAndAPlainChoiceLoadsIt) {
+  struct Case {
+    const char *name;
+    u32 modifiers;   // held while the item is chosen
+    u16 answer;      // the key that answers the question, 0: no question expected
+    std::vector<std::string> book;
+    std::string host;  // the TCP/IP page's host afterwards
+  } cases[] = {
+      {"Control held, yes", kMAC_MOD_COMMAND, kQX_KEY_RETURN, {"beta"}, "edit-3"},
+      {"Control held, no", kMAC_MOD_COMMAND, kQX_KEY_ESCAPE, {"alpha", "beta"}, "edit-3"},
+      {"plain", 0, 0, {"alpha", "beta"}, "alpha"},
+  };
+  static u32 gHeld = 0;
+  static int gOpened = 0;
+  // The modifier keys as the program reads them: from the main loop's record of the events.
+  QX_GUI_PROCS procs = *QX_CORE_GUI_PROCS();
+  procs.modifierKeys = _Mac_GetModKeys;
+  QX_CORE_SET_GUI_PROCS(&procs);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CLS_ADR favourites[] = {Tcp("alpha", 1000), Tcp("beta", 2000)};
+    ASSERT_TRUE(CLS_FAV_WRITE(favourites, 2));
+    CLS_ADR a = Tcp("edit-3", 5000);
+    gHeld = c.modifiers;
+    gOpened = 0;
+    // The menu, once open under the pressed right button: the user holds the modifiers, moves
+    // to the first favourite (item 3) and lets go there.
+    MN_SET_TRACK_PROC([](MenuRef open, u16) {
+      if (gOpened++) return;
+      const Point p = gui_test::MenuItemPoint(open, WM_GET_MOUSE(), 3);
+      if (gHeld) WM_INJECT_MODIFIERS(gHeld);
+      WM_INJECT_MOUSE_MOVE(p, gHeld);
+      WM_INJECT_MOUSE_UP(p, 2, gHeld);
+    });
+    std::string host;
+    bool asked = false;
+    Then(kCLS_SELECT_HOST_DIALOG, [&](QX_WINDOW *w) {
+      QX_WINDOW *main = MainPage(w);
+      ASSERT_NE(main, nullptr);
+      Rect r{};
+      QX_ELEMENT_GETPOS(main, 1, &r);
+      WM_INJECT_MOUSE_DOWN(Screen(main, s16((r.top + r.bottom) / 2), s16(r.left + 4)), 2);  // the right button
+    });
+    if (c.answer) {
+      Then(kQX_STDDLG_ALERT_DIALOG, [&, key = c.answer](QX_WINDOW *) {
+        asked = true;
+        WM_INJECT_MODIFIERS(0);  // Control let go
+        Key(key);
+      });
+    }
+    // Once the choice is handled (the menu closed, any question answered): Cancel.
+    std::function<void(QX_WINDOW *)> cancel = [&](QX_WINDOW *w) {
+      if (!gOpened) return Then(kCLS_SELECT_HOST_DIALOG, cancel);
+      WM_INJECT_MODIFIERS(0);
+      host = Text(KindPage(w), 1);
+      QX_WIND_HIT_ELEMENT(w, 2);
+    };
+    Then(kCLS_SELECT_HOST_DIALOG, cancel);
+    EXPECT_FALSE(CLS_SELECT_HOST(&a, nullptr));
+    MN_SET_TRACK_PROC(nullptr);
+    EXPECT_GT(gOpened, 0) << "the menu opened";
+    EXPECT_EQ(asked, c.answer != 0);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(pstr::text(a.host), "edit-3") << "cancelled: the caller's address stays";
+    CLS_ADR *book = CLS_FAV_READ();
+    std::vector<std::string> names;
+    for (u32 i = 0; book && i < MEM_DB_OBJCOUNT(book, sizeof(CLS_ADR)); ++i) names.push_back(pstr::text(book[i].host));
+    if (book) MEM_DISPOSE_PTR(reinterpret_cast<void **>(&book));
+    EXPECT_EQ(names, c.book);
+  }
 }
 
 }  // namespace

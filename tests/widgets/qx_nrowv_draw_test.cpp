@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app_resources.h"
+#include "clock.h"
 #include "golden_png.h"
+#include "qx_menus.h"
+#include "qx_timer.h"
 #include "qx_gdi_pixels.h"
 #include "test_support.h"
 #include "text.h"
@@ -383,6 +387,58 @@ TEST_F(AutoSize, ColumnsFitTheirHeaderAndCellTexts) {
   EXPECT_EQ(rv_->columns[0].width, Width("the longest of all the texts", 3) + 3 + 8);
   // nothing reached the window's own pixels while measuring: the last draw was the redraw
   EXPECT_EQ(Calls(kN_RV_DRAW_DONE).size() >= 1, true);
+}
+
+// Sizing the columns of a long list turns the pointer into the watch once half a second (30
+// ticks) has gone by, and back into the arrow when it is done; a pass that ends sooner leaves
+// the pointer as it was. The clock moves while the 10th row is measured.
+TEST_F(AutoSize, ALongPassShowsTheWatchUntilItEnds) {
+  struct Case {
+    const char *name;
+    u32 ticksAtRow10;
+    u16 pointerAfter;
+  } cases[] = {
+      {"half a second and a tick", 31, 0},
+      {"just under half a second", 29, kQX_CURSOR_CONTEXT},
+  };
+  static u32 gTicks = 0;
+  static std::vector<std::pair<u16, s16>> gSeen;  // (row, pointer) for each measured cell
+  const s16 res = vexa_test::OpenAppResources();  // the pointer images
+  ASSERT_GT(res, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(MakeList(0, kBounds, {100}), nullptr);
+    N_RV_SETMAX(rv_, 200);
+    rv_->drawProc = [](N_ROWVIEW *rv, u16 kind, u16 row, u16 column, Rect cell, u8 active) -> s32 {
+      if (kind == kN_RV_DRAW_CELL) {
+        gSeen.push_back({row, WM_GET_CURSOR()});
+        if (row == 10) CLK_TEST_ADVANCE_TICKS(gTicks);
+      }
+      return Draw(rv, kind, row, column, cell, active);
+    };
+    gTicks = c.ticksAtRow10;
+    gSeen.clear();
+    CU_SET(kQX_CURSOR_CONTEXT);  // whatever the pointer was before
+    QX_TIMERS_IDLE();             // the main loop's pass before the handler that sizes the list
+    N_RV_AUTO_SIZE_COLUMNS(rv_, 0);
+    ASSERT_GE(gSeen.size(), 200u);
+    gSeen.resize(200);  // the measuring pass; a redraw at the new widths may follow
+    EXPECT_EQ(gSeen.back().first, 199) << "every row measured in order";
+    for (const auto &[row, pointer] : gSeen) {
+      if (row > 10 && c.pointerAfter == 0) {
+        EXPECT_EQ(pointer, kQX_CURSOR_WATCH) << "row " << row;
+      } else {
+        EXPECT_EQ(pointer, kQX_CURSOR_CONTEXT) << "row " << row;
+      }
+      if (HasFailure()) break;
+    }
+    EXPECT_EQ(WM_GET_CURSOR(), c.pointerAfter);
+    EXPECT_EQ(CU_GET(), c.pointerAfter);
+    QX_WIND_KILL(window_);
+    window_ = nullptr;
+  }
+  CU_RESET();
+  CloseResFile(res);
 }
 
 TEST_F(AutoSize, AnUnchangedLayoutIsNotRedrawn) {

@@ -3,6 +3,7 @@
 // value types, with typed keys offered as the window layer offers them.
 #include <gtest/gtest.h>
 
+#include "qx_drag.h"
 #include "qx_ntext_fixture.h"
 
 namespace {
@@ -254,7 +255,46 @@ TEST_F(Keys, LeavingTheFieldParsesAndReportsTextChanges) {
 
 namespace {
 
-class EditCommands : public field_test::FieldWindow {};
+class EditCommands : public field_test::FieldWindow {
+ protected:
+  static std::string Clipboard() {
+    u32 size = 0;
+    void *data = QX_CLIP_GET(&size, kQX_FLAVOR_TEXT);
+    std::string text = data ? std::string(static_cast<const char *>(data), size) : "<nothing>";
+    if (data) MEM_DISPOSE_PTR(&data);
+    return text;
+  }
+};
+
+// Whatever part of a timecode is selected, a copy takes all eleven characters; a text field
+// copies its selection only.
+TEST_F(EditCommands, ATimecodeIsCopiedWholeWhateverIsSelected) {
+  N_TEXTFIELD *tc = Field(1, Rect{10, 10, 23, 100}, kN_TN_TYPE_SMPTE);
+  N_TEXTFIELD *text = Field(2, Rect{30, 10, 43, 200}, kN_TN_TYPE_TEXT);
+  N_TN_SETVALSMPTE(tc, field_test::Tc(1, 2, 3, 4));
+  QX_TEXTED_SET_TEXT(text->area, "01:02:03:04", 11);
+  struct Case {
+    const char *name;
+    N_TEXTFIELD *field;
+    u32 start, end;
+    const char *copied;
+  } cases[] = {
+      {"the first digit", tc, 0, 1, "01:02:03:04"},
+      {"the frames' last digit", tc, 10, 11, "01:02:03:04"},
+      {"a colon", tc, 5, 6, "01:02:03:04"},
+      {"only a caret", tc, 4, 4, "01:02:03:04"},
+      {"the seconds of a text field", text, 6, 8, "03"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QX_CLIP_CLEAR();
+    Focus(c.field);
+    QX_TEXTED_SET_SELECTION(c.field->area, c.start, c.end);
+    EXPECT_EQ(_QX_TEXTED_CMD(kQX_TEXTED_CMD_COPY), 1);
+    EXPECT_EQ(Clipboard(), c.copied);
+  }
+  EXPECT_EQ(field_test::TcText(tc->timecode), "01:02:03:04") << "a copy changes nothing";
+}
 
 TEST_F(EditCommands, ATimecodeIsCopiedAndPastedWhole) {
   N_TEXTFIELD *from = Field(1, Rect{10, 10, 23, 100}, kN_TN_TYPE_SMPTE);
