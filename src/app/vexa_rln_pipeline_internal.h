@@ -1,5 +1,6 @@
 // What the task pipeline's files share (vexa_rln_pipeline.cpp: the pass and the states up to
-// the clean-up; vexa_rln_wrap.cpp: the folder wrap; vexa_rln_split.cpp: the split join): the
+// the output; vexa_rln_pipeline_end.cpp: the result check, the clean-up, the retry and the
+// registrations; vexa_rln_wrap.cpp: the folder wrap; vexa_rln_split.cpp: the split join): the
 // log line, the task's state, timer and remark, the failure paths, and the folder forms.
 //
 // Main thread only, as the pass is.
@@ -16,6 +17,7 @@
 namespace rln_pipeline {
 
 constexpr u32 kMovieFormat = FOURCC("MooV");
+constexpr u32 kDoneSeconds = 14400;  // a Done task stays listed four hours
 
 // Log lines of the pipeline: kind information, code -1 for failures and 0 for notes.
 void log_line(const std::string &text, s32 code, ConstStringPtr place);
@@ -84,6 +86,29 @@ void step_wrapping(RLN_TASK *t, const RLN_PRESET *p);
 // `again` under the same names, and a second time an error that keeps the source. False when
 // none differed.
 bool output_differed(RLN_TASK *t, u16 again = kRLN_STATE_READY);
+
+// The output's side of a task, as the later states read it: the destination of the running
+// pass, the preset's wrapped format, the name the output takes, a stored folder resolved, and
+// whether a destination's folder has room for so many bytes and takes a new file.
+FT_SPEC *pass_destination(RLN_TASK *t);
+u32 wrap_format(const RLN_PRESET *p);
+ConstStringPtr output_name(const RLN_TASK *t);
+bool resolve_folder(const char *url, FT_SPEC *folder);
+bool room_on(const FT_SPEC &dst, u64 bytes);
+bool can_write(const FT_SPEC &dst);
+// The preset's main output is a byte copy of the source.
+bool main_is_byte_copy(const RLN_PRESET *p);
+// A movie that refers to media files other than itself.
+bool refers_other_files(const FT_SPEC *file);
+
+// The states after the output (vexa_rln_pipeline_end.cpp), and a task begun again from the
+// start.
+void step_check_result(RLN_TASK *t, const RLN_PRESET *p);
+void step_done(RLN_TASK *t, const RLN_PRESET *p);
+void step_error(RLN_TASK *t, const RLN_PRESET *p);
+void step_reg_playout(RLN_TASK *t, const RLN_PRESET *p);
+void step_reg_production(RLN_TASK *t, const RLN_PRESET *p);
+void start_again(RLN_TASK *t);
 
 // The split join of container 4 (vexa_rln_split.cpp), started from "Ready".
 void start_split(RLN_TASK *t, const RLN_PRESET *p, const FT_SPEC &dst);
