@@ -409,9 +409,17 @@ void _VEXA_RLN_READ_LIST() {
   }
   std::vector<u64> sums;
   std::vector<RLN_TASK *> redone;
+  if (FS_PATH_INFO info{};
+      FS_PATH_STAT(FT_PREFS_RECORD_PATH(kTodoName, ap.prefsSubfolder, kFT_PATH_PREFERENCES).c_str(), false, &info) == 0) {
+    sums.reserve(size_t(info.size / kRLN_TASK_SIZE));
+    d->tasks.reserve(d->tasks.size() + size_t(info.size / kRLN_TASK_SIZE));
+  }
   const bool read = read_each_record(kTodoName, kRLN_TASK_SIZE, [&](const u8 *record) {
-    sums.push_back(RLN_TODO_SUM_AS_READ(record));
-    if (sums.back() == RLN_TODO_INERT_SUM() && RLN_TODO_IS_INERT(record)) return;  // the place of a task that left
+    if (RLN_TODO_IS_INERT(record)) {  // the place of a task that left
+      sums.push_back(RLN_TODO_INERT_SUM());
+      return;
+    }
+    sums.push_back(kRLN_TODO_SUM_UNREAD);
     RLN_TASK t;
     RLN_TASK_DECODE(record, &t);
     // An output operation cannot have survived the restart: do it again.
@@ -1134,8 +1142,8 @@ void VEXA_RLN_KILL() {
   VEXA_RLN_WEB_STOP();
   VEXA_RLN_SERVICE_STOP();
   if (gRLNDATA) {
-    // The last save compares every task, whatever was noted as changed.
-    gRLNDATA->tasks.touch();
+    // What changed was noted as it changed (each step's task after the step, the windows'
+    // changes as a touch): the last save writes that, without encoding every listed task.
     _VEXA_RLN_SAVE_LIST();
     _VEXA_RLN_CLOSE_WINDOW(gRLNDATA);
   }

@@ -459,8 +459,10 @@ ino_t InodeOf(const fs::path &p) {
 
 // A long stored list is read a piece at a time and is not written again for being read: the
 // first save writes in place just the record that reading changed (an interrupted output, now
-// "Ready"); the ticks the file keeps, which no run takes over, are not a change. An exit's save,
-// which compares every task, writes nothing more.
+// "Ready"); the ticks the file keeps, which no run takes over, are not a change. Tasks noted
+// as changed that are as stored (a step that changed nothing), and a save that compares every
+// task (after a change by the window), write nothing more: the records read are compared
+// with the file's when first compared.
 TEST_F(RlnLists, ALongStoredListIsNotWrittenAgainForBeingRead) {
   constexpr size_t kTasks = 700;  // more than one piece of the reading
   std::vector<u8> todo;
@@ -488,9 +490,34 @@ TEST_F(RlnLists, ALongStoredListIsNotWrittenAgainForBeingRead) {
     }
     ASSERT_EQ(RecordAt(now, k), RecordAt(todo, k)) << "record " << k << " was written";
   }
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (size_t row : {10u, 20u, 699u}) gRLNDATA->tasks.note_changed(gRLNDATA->tasks.at_row(row));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec)
+      << "unchanged tasks were written";
+  // One of them changed: its record alone.
+  const u16 was = gRLNDATA->tasks.at_row(20)->state;
+  gRLNDATA->tasks.at_row(20)->state = kRLN_STATE_COPYING;
+  gRLNDATA->tasks.note_changed(gRLNDATA->tasks.at_row(20));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const std::vector<u8> changed = ReadFile(file);
+  ASSERT_EQ(changed.size(), now.size());
+  for (size_t k = 0; k < kTasks; ++k) {
+    if (k != 20) {
+      ASSERT_EQ(RecordAt(changed, k), RecordAt(now, k)) << "record " << k << " was written";
+    }
+  }
+  EXPECT_EQ(changed[20 * 4680 + 12], kRLN_STATE_COPYING);
+  // Changed back, it is written back (without the tick it was read with) by the save that
+  // compares every task, and nothing else is.
+  gRLNDATA->tasks.at_row(20)->state = was;
   gRLNDATA->tasks.touch();
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
-  EXPECT_EQ(ReadFile(file), now);
+  std::vector<u8> back = now;
+  std::fill_n(back.begin() + 20 * 4680 + 8, 4, u8(0));
+  EXPECT_EQ(ReadFile(file), back);
   EXPECT_EQ(InodeOf(file), inode);
 }
 
