@@ -603,6 +603,10 @@ RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
 // names follows it. Every change of a task's file or preset outside the list's own changes is
 // told here or by the list's touch().
 void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was);
+// A step ran the task (one of the list): whatever it changed is written with the next save,
+// and the side record's entry and the index of tasks that took their clips by identity look
+// at it again.
+void VEXA_RLN_NOTE_STEPPED(RLN_TASK *task);
 // Tells VEXA_RLN_NOTE_SOURCE when it ends: the task's file may change in place while it lives.
 class RLN_SOURCE_CHANGE {
  public:

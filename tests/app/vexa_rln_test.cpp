@@ -29,6 +29,7 @@
 #include "qx_prefs.h"
 #include "test_support.h"
 #include "vexa_rln.h"
+#include "vexa_rln_proof.h"
 #include "clock.h"
 #include "wait.h"
 #include "qx_timer.h"
@@ -584,6 +585,74 @@ TEST_F(RlnLists, TodoIsWrittenWhereItChangedAndReadsBackAsTheList) {
     ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   }
   EXPECT_FALSE(fs::exists(todo));
+}
+
+// "Todo Checksums" holds an entry for each task with a proof, in the list's order, and follows
+// what was noted (a task proven, a proof forgotten, a task that left, one added at the end or
+// before the others), written only when it changed; read at the next start, each entry goes
+// back to its task.
+TEST_F(RlnLists, TheChecksumsRecordFollowsTheProofsOfTheListedTasks) {
+  _VEXA_RLN_READ_LIST();  // nothing stored: the record as read is empty
+  const fs::path side = File("Todo Checksums");
+  auto task = [](const std::string &name, u64 inode) {
+    RLN_TASK t = NamedTask(name, kRLN_STATE_CHECKING_SIZE);
+    t.taken.inode = inode;  // the entries' keys apart
+    return t;
+  };
+  for (int k = 0; k < 4; ++k) gRLNDATA->tasks.push_back(task("c" + std::to_string(k) + ".dv", u64(k + 1)));
+  auto expected = [] {
+    std::vector<u8> out;
+    for (const RLN_TASK &t : gRLNDATA->tasks) {
+      if (!t.proven && !t.mainHash && !t.secondHash) continue;
+      out.resize(out.size() + kRLN_PROOF_ENTRY_SIZE);
+      RLN_PROOF_ENCODE(&t, out.data() + out.size() - kRLN_PROOF_ENTRY_SIZE);
+    }
+    return out;
+  };
+  auto prove = [](RLN_TASK *t, u64 main, u64 second) {
+    t->mainHash = main;
+    t->secondHash = second;
+    t->proven = u8((main ? kRLN_PROVEN_MAIN : 0) | (second ? kRLN_PROVEN_SECOND : 0));
+    RLN_PROOF_NOTE_CHANGED(t);
+  };
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_FALSE(fs::exists(side)) << "no proof, no record";
+  prove(gRLNDATA->tasks.at_row(1), 0x11, 0);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  prove(gRLNDATA->tasks.at_row(3), 0, 0x33);
+  prove(gRLNDATA->tasks.at_row(0), 0x10, 0x20);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 3 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  // Unchanged: not written again (a write is a new file renamed into place).
+  const ino_t inode = InodeOf(side);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  gRLNDATA->tasks.touch();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(InodeOf(side), inode);
+  // A task leaves, one comes at the end with a proof, one is forgotten.
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.at_row(1));
+  gRLNDATA->tasks.push_back(task("c4.dv", 5));
+  prove(&gRLNDATA->tasks.back(), 0x44, 0);
+  RLN_PROOF_FORGET(gRLNDATA->tasks.at_row(2), true);  // c3's only proof
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 2 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  // A task put before the others: the list's order, which is no longer the order of adding.
+  RLN_TASK first = task("c5.dv", 6);
+  first.mainHash = 0x55;
+  gRLNDATA->tasks.insert(gRLNDATA->tasks.begin(), first);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 3 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  std::vector<std::pair<u64, u64>> hashes;
+  for (const RLN_TASK &t : gRLNDATA->tasks) hashes.emplace_back(t.mainHash, t.secondHash);
+  EXPECT_EQ(hashes, (std::vector<std::pair<u64, u64>>{{0x55, 0}, {0x10, 0x20}, {0, 0}, {0, 0}, {0x44, 0}}));
 }
 
 int gFailTodoWrites(u32 op, const char *path) {
