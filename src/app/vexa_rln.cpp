@@ -409,9 +409,17 @@ void _VEXA_RLN_READ_LIST() {
   }
   std::vector<u64> sums;
   std::vector<RLN_TASK *> redone;
+  if (FS_PATH_INFO info{};
+      FS_PATH_STAT(FT_PREFS_RECORD_PATH(kTodoName, ap.prefsSubfolder, kFT_PATH_PREFERENCES).c_str(), false, &info) == 0) {
+    sums.reserve(size_t(info.size / kRLN_TASK_SIZE));
+    d->tasks.reserve(d->tasks.size() + size_t(info.size / kRLN_TASK_SIZE));
+  }
   const bool read = read_each_record(kTodoName, kRLN_TASK_SIZE, [&](const u8 *record) {
-    sums.push_back(RLN_TODO_SUM_AS_READ(record));
-    if (sums.back() == RLN_TODO_INERT_SUM() && RLN_TODO_IS_INERT(record)) return;  // the place of a task that left
+    if (RLN_TODO_IS_INERT(record)) {  // the place of a task that left
+      sums.push_back(RLN_TODO_INERT_SUM());
+      return;
+    }
+    sums.push_back(kRLN_TODO_SUM_UNREAD);
     RLN_TASK t;
     RLN_TASK_DECODE(record, &t);
     // An output operation cannot have survived the restart: do it again.
@@ -627,22 +635,58 @@ bool same_name(ConstStringPtr a, ConstStringPtr b) {
 // the list (a task put anywhere but at the end, a touch) drops it, and the next scan builds it
 // again. A lookup outside a scan walks the list while the index is dropped.
 struct Holders {
+  // The tasks under one key, in list order: the first inline, so that a name held by one task
+  // (nearly all) costs one node of the map. Keys are hashes: a lookup's predicate checks the
+  // name itself, so tasks of another name under the same hash are only passed over.
+  struct Bucket {
+    const RLN_TASK *first = nullptr;
+    std::vector<const RLN_TASK *> more;
+    template <typename F>
+    const RLN_TASK *find(F &&holds) const {
+      if (first && holds(*first)) return first;
+      for (const RLN_TASK *t : more)
+        if (holds(*t)) return t;
+      return nullptr;
+    }
+    void add(const RLN_TASK *t) {
+      if (first)
+        more.push_back(t);
+      else
+        first = t;
+    }
+    bool empty() const { return !first; }
+    void remove(const RLN_TASK *t) {
+      if (first == t) {
+        first = more.empty() ? nullptr : more.front();
+        if (!more.empty()) more.erase(more.begin());
+      } else {
+        std::erase(more, t);
+      }
+    }
+  };
   bool on = false;     // a scan runs
   bool built = false;  // the index is made and kept
   u64 epoch = 0;       // the list it was built for
   u64 changes = 0;     // the list's change count it is up to date with
-  std::unordered_map<std::string, std::vector<const RLN_TASK *>> byName;
+  std::unordered_map<u64, Bucket> byName;
 };
 Holders gHolders;
 
-std::string holder_key(u32 presetUid, const FT_SPEC &f) {
-  std::string k = std::to_string(presetUid) + ":" + std::to_string(f.vRefNum) + ":" + std::to_string(f.parID) + ":";
+// FNV-1a over the preset, the folder and the name folded as same_name folds it.
+u64 holder_key(u32 presetUid, const FT_SPEC &f) {
+  u64 h = 0xcbf29ce484222325ull;
+  auto mix = [&h](u64 v, int bytes) {
+    for (int k = 0; k < bytes; ++k) h = (h ^ ((v >> (8 * k)) & 0xFF)) * 0x100000001b3ull;
+  };
+  mix(presetUid, 4);
+  mix(u16(f.vRefNum), 2);
+  mix(u32(f.parID), 4);
   for (int i = 1; i <= f.name[0]; ++i) {
     u8 c = f.name[i];
-    if (c >= 'a' && c <= 'z') c = u8(c - 32);  // the fold of same_name
-    k += char(c);
+    if (c >= 'a' && c <= 'z') c = u8(c - 32);
+    mix(c, 1);
   }
-  return k;
+  return h;
 }
 
 bool holders_current() {
@@ -659,7 +703,8 @@ void holders_end() { gHolders.on = false; }
 
 void holders_build(const RLN_DATA *d) {
   gHolders.byName.clear();
-  for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.byName.reserve(d->tasks.size());
+  for (const RLN_TASK &t : d->tasks) gHolders.byName[holder_key(t.presetUid, t.source)].add(&t);
   gHolders.epoch = d->tasks.epoch();
   gHolders.changes = d->tasks.changes();
   gHolders.built = true;
@@ -673,20 +718,20 @@ bool holders_one_change() {
 void holders_added(const RLN_TASK &t, bool atEnd) {
   if (!gHolders.built) return;
   if (!atEnd || !holders_one_change()) return holders_drop();
-  gHolders.byName[holder_key(t.presetUid, t.source)].push_back(&t);
+  gHolders.byName[holder_key(t.presetUid, t.source)].add(&t);
   gHolders.changes = gRLNDATA->tasks.changes();
 }
 
-void holders_forget(const std::string &key, const RLN_TASK *t) {
+void holders_forget(u64 key, const RLN_TASK *t) {
   auto it = gHolders.byName.find(key);
   if (it == gHolders.byName.end()) return;
-  std::erase(it->second, t);
+  it->second.remove(t);
   if (it->second.empty()) gHolders.byName.erase(it);
 }
 
 // Takes the task out of the list, and out of the index while it is current.
 void erase_task(RLN_DATA *d, const RLN_TASK *t) {
-  const std::string key = holder_key(t->presetUid, t->source);
+  const u64 key = holder_key(t->presetUid, t->source);
   d->tasks.erase(t);
   if (!gHolders.built) return;
   if (!holders_one_change()) return holders_drop();
@@ -698,13 +743,13 @@ void erase_task(RLN_DATA *d, const RLN_TASK *t) {
 
 void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was) {
   if (!task || !gRLNDATA || !holders_current()) return;
-  const std::string before = holder_key(task->presetUid, was), after = holder_key(task->presetUid, task->source);
+  const u64 before = holder_key(task->presetUid, was), after = holder_key(task->presetUid, task->source);
   if (before == after) return;
   holders_forget(before, task);
   // Alone under its new name it is in list order; beside others, the order is not known here.
   auto &now = gHolders.byName[after];
   if (!now.empty()) return holders_drop();
-  now.push_back(task);
+  now.add(task);
 }
 
 namespace {
@@ -715,10 +760,7 @@ const RLN_TASK *first_listed(const FT_SPEC *file, u32 presetUid, F &&holds) {
   if (gHolders.on && !holders_current()) holders_build(gRLNDATA);
   if (holders_current()) {
     auto it = gHolders.byName.find(holder_key(presetUid, *file));
-    if (it == gHolders.byName.end()) return nullptr;
-    for (const RLN_TASK *t : it->second)
-      if (holds(*t)) return t;
-    return nullptr;
+    return it == gHolders.byName.end() ? nullptr : it->second.find(holds);
   }
   for (const RLN_TASK &t : gRLNDATA->tasks)
     if (holds(t)) return &t;
@@ -827,23 +869,81 @@ void follow(RLN_TASK *t, const FT_SPEC &file) {
   log_line(line.c_str(), 0, where, kQX_MSG_KIND_INFO);
 }
 
+// The tasks that may have taken a clip by its identity (taken noted, source not moved), by the
+// inode they took, so that a file no task holds by name (each new clip) is not looked for along
+// the whole list. Built from the list after a change that may have changed any task; a step's
+// task joins as it steps (its identity is noted in a step). Entries are checked as they are
+// used: one whose task left, or took another file or none since, is dropped; the index is built
+// again once its entries outnumber the tasks twice.
+struct Takers {
+  u64 epoch = 0, touches = 0;
+  bool built = false;
+  std::unordered_multimap<u64, std::pair<RLN_TASK *, u64>> byInode;  // the task and its serial
+};
+Takers gTakers;
+
+bool may_take(const RLN_TASK &t) { return t.taken.inode && !(t.flags & kRLN_TASK_SOURCE_MOVED); }
+
+void takers_add(RLN_TASK *t) {
+  auto [lo, hi] = gTakers.byInode.equal_range(t->taken.inode);
+  for (auto it = lo; it != hi; ++it)
+    if (it->second.first == t && it->second.second == t->serial) return;
+  gTakers.byInode.emplace(t->taken.inode, std::pair{t, t->serial});
+}
+
+void takers_build(RLN_DATA *d) {
+  gTakers.byInode.clear();
+  for (RLN_TASK &t : d->tasks)
+    if (may_take(t)) takers_add(&t);
+  gTakers.epoch = d->tasks.epoch();
+  gTakers.touches = d->tasks.touches();
+  gTakers.built = true;
+}
+
+bool takers_current(const RLN_DATA *d) {
+  return gTakers.built && gTakers.epoch == d->tasks.epoch() && gTakers.touches == d->tasks.touches() &&
+         gTakers.byInode.size() <= 2 * d->tasks.size() + 64;
+}
+
 // The listed task of the preset that took this very file under another name in the same
 // folder, and whose own name shows it no more; null when none did.
 RLN_TASK *taker_of(const FT_SPEC *file, u32 presetUid) {
-  bool looked = false, known = false;
+  RLN_DATA *d = gRLNDATA;
+  if (!takers_current(d)) takers_build(d);
   RLN_SOURCE_ID now{};
-  for (RLN_TASK &t : gRLNDATA->tasks) {
-    if (t.presetUid != presetUid || !t.taken.inode || (t.flags & kRLN_TASK_SOURCE_MOVED)) continue;
-    if (t.source.vRefNum != file->vRefNum || t.source.parID != file->parID || same_name(t.source.name, file->name))
+  if (gTakers.byInode.empty() || !_VEXA_RLN_SOURCE_ID(file, &now)) return nullptr;
+  RLN_TASK *found = nullptr;
+  size_t matches = 0;
+  auto [lo, hi] = gTakers.byInode.equal_range(now.inode);
+  for (auto it = lo; it != hi;) {
+    RLN_TASK *t = it->second.first;
+    if (!d->tasks.alive(t, it->second.second) || !may_take(*t) || t->taken.inode != it->first) {
+      it = gTakers.byInode.erase(it);
       continue;
-    if (!looked) known = _VEXA_RLN_SOURCE_ID(file, &now), looked = true;
-    if (!known) return nullptr;
-    if (now == t.taken && !_VEXA_RLN_IS_TASK_SOURCE(&t, &t.source)) return &t;
+    }
+    ++it;
+    if (t->presetUid == presetUid && t->source.vRefNum == file->vRefNum && t->source.parID == file->parID &&
+        !same_name(t->source.name, file->name) && now == t->taken && !_VEXA_RLN_IS_TASK_SOURCE(t, &t->source)) {
+      found = t;
+      ++matches;
+    }
   }
+  if (matches <= 1) return found;
+  // More than one took it: the first in the list's order.
+  for (RLN_TASK &t : d->tasks)
+    if (t.presetUid == presetUid && may_take(t) && t.source.vRefNum == file->vRefNum && t.source.parID == file->parID &&
+        !same_name(t.source.name, file->name) && now == t.taken && !_VEXA_RLN_IS_TASK_SOURCE(&t, &t.source))
+      return &t;
   return nullptr;
 }
 
 }  // namespace
+
+void VEXA_RLN_NOTE_STEPPED(RLN_TASK *task) {
+  gRLNDATA->tasks.note_changed(task);
+  RLN_PROOF_NOTE_CHANGED(task);
+  if (gTakers.built && may_take(*task)) takers_add(task);
+}
 
 bool _VEXA_RLN_SOURCE_ID(const FT_SPEC *file, RLN_SOURCE_ID *out) {
   *out = RLN_SOURCE_ID{};
@@ -1134,8 +1234,8 @@ void VEXA_RLN_KILL() {
   VEXA_RLN_WEB_STOP();
   VEXA_RLN_SERVICE_STOP();
   if (gRLNDATA) {
-    // The last save compares every task, whatever was noted as changed.
-    gRLNDATA->tasks.touch();
+    // What changed was noted as it changed (each step's task after the step, the windows'
+    // changes as a touch): the last save writes that, without encoding every listed task.
     _VEXA_RLN_SAVE_LIST();
     _VEXA_RLN_CLOSE_WINDOW(gRLNDATA);
   }

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_pool.h"
 #include "def_datadescription.h"
 #include "drag.h"
 #include "qx_async.h"
@@ -278,7 +279,9 @@ struct RLN_TASK {
 constexpr u32 kRLN_NO_SLOT = 0xFFFFFFFFu;
 class RLN_TASK_LIST {
  public:
-  using List = std::list<RLN_TASK>;
+  // The nodes come from a pool on huge pages: a long list read at the start faults in a page a
+  // few hundred tasks instead of one or two a task.
+  using List = std::list<RLN_TASK, BLOCK_POOL_ALLOCATOR<RLN_TASK>>;
   using iterator = List::iterator;
   using const_iterator = List::const_iterator;
   // What the next save of "Todo" has to write.
@@ -336,6 +339,8 @@ class RLN_TASK_LIST {
     return it;
   }
   void push_back(const RLN_TASK &t) { insert(list_.end(), t); }
+  // Room for that many tasks in the membership index (a long list read grows it once).
+  void reserve(size_t n) { members_.reserve(n); }
   void pop_back() { erase(std::prev(list_.end())); }
   iterator erase(const_iterator at) {
     ++changes_;
@@ -566,10 +571,13 @@ bool _VEXA_RLN_WRITE_MXF_PATHS(const RLN_DATA *d);
 bool _VEXA_RLN_READ_SETUP(RLN_DATA *d);
 void _VEXA_RLN_READ_LIST();
 // The stored task list written by what changed (vexa_rln_todo.cpp). REPLAY completes a save in
-// place that a crash interrupted (before "Todo" is read); ADOPT takes the sums of the file's
-// records as read (RLN_TODO_SUM_AS_READ; empty: none) for the tasks just listed from it, inert
-// records skipped, and the tasks the reading changed (their records are written at the next
-// save); SAVE writes what changed.
+// place that a crash interrupted (before "Todo" is read); ADOPT takes a sum for each of the
+// file's records as read (empty: none) for the tasks just listed from it, inert records
+// skipped, and the tasks the reading changed (their records are written at the next save);
+// SAVE writes what changed. A record's sum is RLN_TODO_SUM_AS_READ, the inert record's, or
+// kRLN_TODO_SUM_UNREAD: not summed at the start (a long list read costs no pass over its
+// bytes), summed from the file when its task is first compared.
+constexpr u64 kRLN_TODO_SUM_UNREAD = 0;
 void RLN_TODO_REPLAY();
 void RLN_TODO_ADOPT(RLN_DATA *d, std::vector<u64> sums, const std::vector<RLN_TASK *> &changed);
 bool RLN_TODO_IS_INERT(const u8 *record);  // the record of a place whose task left
@@ -595,6 +603,10 @@ RLN_PRESET *_VEXA_RLN_FIND_DEST(u32 uid);
 // names follows it. Every change of a task's file or preset outside the list's own changes is
 // told here or by the list's touch().
 void VEXA_RLN_NOTE_SOURCE(const RLN_TASK *task, const FT_SPEC &was);
+// A step ran the task (one of the list): whatever it changed is written with the next save,
+// and the side record's entry and the index of tasks that took their clips by identity look
+// at it again.
+void VEXA_RLN_NOTE_STEPPED(RLN_TASK *task);
 // Tells VEXA_RLN_NOTE_SOURCE when it ends: the task's file may change in place while it lives.
 class RLN_SOURCE_CHANGE {
  public:

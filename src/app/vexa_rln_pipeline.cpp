@@ -1451,7 +1451,7 @@ void _VEXA_RLN_PERFORM_TASKS(s32 result, void *) {
       }
       d->stepping = nullptr;
       // Whatever the step changed in the task is written with the next save.
-      if (d->tasks.contains(t)) d->tasks.note_changed(t);
+      if (d->tasks.contains(t)) VEXA_RLN_NOTE_STEPPED(t);
     }
     schedule_stepped(d, t);
   }

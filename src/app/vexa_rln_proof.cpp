@@ -45,6 +45,25 @@ std::map<std::pair<u64, bool>, std::future<Recheck>> gRechecks;
 
 std::vector<u8> gSavedSide;  // the side record as last written or read
 
+// The side record's entries by task serial, kept between saves so that a save encodes the
+// tasks whose proof may have changed instead of walking the whole list. It stands while the
+// list is in serial order (tasks only added at its end), as the list is without priorities;
+// otherwise, and after a change of the list that may have changed any task, a save walks the
+// list as before.
+struct SideIndex {
+  const RLN_DATA *owner = nullptr;
+  u64 epoch = 0, touches = 0, reorders = 0;
+  bool valid = false;
+  struct Entry {
+    const RLN_TASK *task;
+    u8 bytes[kRLN_PROOF_ENTRY_SIZE];
+  };
+  std::map<u64, Entry> bySerial;
+  std::vector<std::pair<const RLN_TASK *, u64>> dirty;  // tasks (by serial) to encode again
+} gSide;
+
+bool has_proof(const RLN_TASK &t) { return t.proven || t.mainHash || t.secondHash; }
+
 u8 proven_bit(bool second) { return second ? kRLN_PROVEN_SECOND : kRLN_PROVEN_MAIN; }
 
 std::string path_of(const FT_SPEC &f) {
@@ -95,7 +114,12 @@ bool RLN_PROOF_NOTE_MOVIE(RLN_TASK *t, bool second, const QT_MOVIE *m) {
   return true;
 }
 
+void RLN_PROOF_NOTE_CHANGED(const RLN_TASK *t) {
+  if (gSide.valid) gSide.dirty.emplace_back(t, t->serial);
+}
+
 void RLN_PROOF_NOTE_COPY(RLN_TASK *t, bool second, u64 source_hash, u64 back_hash, s32 error) {
+  RLN_PROOF_NOTE_CHANGED(t);
   (second ? t->secondHash : t->mainHash) = source_hash;
   if (error == 0 && back_hash == source_hash) {
     t->proven |= proven_bit(second);
@@ -108,6 +132,7 @@ void RLN_PROOF_NOTE_COPY(RLN_TASK *t, bool second, u64 source_hash, u64 back_has
 }
 
 void RLN_PROOF_FORGET(RLN_TASK *t, bool second) {
+  RLN_PROOF_NOTE_CHANGED(t);
   (second ? t->secondHash : t->mainHash) = 0;
   t->proven &= u8(~proven_bit(second));
   gProvenHere.erase({t->serial, second});
@@ -154,6 +179,7 @@ u8 RLN_PROOF_RECHECK(RLN_TASK *t, const RLN_PRESET *p, bool second, bool byte_co
   const Recheck r = running->second.get();
   gRechecks.erase(running);
   const bool holds = r.err == noErr && r.hash == r.want;
+  RLN_PROOF_NOTE_CHANGED(t);
   if (holds) {
     (second ? t->secondHash : t->mainHash) = r.want;
     t->proven |= proven_bit(second);
@@ -260,12 +286,68 @@ void RLN_PROOF_READ(RLN_DATA *d) {
   gSavedSide = std::move(side);
 }
 
-bool RLN_PROOF_SAVE(RLN_DATA *d) {
-  std::vector<u8> side;
+namespace {
+
+// The side index from the whole list; valid when the list is in serial order.
+void side_build(const RLN_DATA *d) {
+  SideIndex &x = gSide;
+  x.bySerial.clear();
+  x.dirty.clear();
+  x.owner = d;
+  x.epoch = d->tasks.epoch();
+  x.touches = d->tasks.touches();
+  x.reorders = d->tasks.reorders();
+  x.valid = true;
+  u64 last = 0;
   for (const RLN_TASK &t : d->tasks) {
-    if (!t.proven && !t.mainHash && !t.secondHash) continue;
-    side.resize(side.size() + kRLN_PROOF_ENTRY_SIZE);
-    RLN_PROOF_ENCODE(&t, side.data() + side.size() - kRLN_PROOF_ENTRY_SIZE);
+    x.valid = x.valid && t.serial > last;
+    last = t.serial;
+    if (!has_proof(t)) continue;
+    SideIndex::Entry &e = x.bySerial[t.serial];
+    e.task = &t;
+    RLN_PROOF_ENCODE(&t, e.bytes);
+  }
+}
+
+bool side_current(const RLN_DATA *d) {
+  const SideIndex &x = gSide;
+  return x.valid && x.owner == d && x.epoch == d->tasks.epoch() && x.touches == d->tasks.touches() &&
+         x.reorders == d->tasks.reorders();
+}
+
+void side_update(const RLN_DATA *d) {
+  SideIndex &x = gSide;
+  for (const auto &[t, serial] : x.dirty) {
+    if (!d->tasks.alive(t, serial) || !has_proof(*t)) {
+      x.bySerial.erase(serial);
+      continue;
+    }
+    SideIndex::Entry &e = x.bySerial[serial];
+    e.task = t;
+    RLN_PROOF_ENCODE(t, e.bytes);
+  }
+  x.dirty.clear();
+  // Tasks that left since.
+  std::erase_if(x.bySerial, [d](const auto &e) { return !d->tasks.alive(e.second.task, e.first); });
+}
+
+}  // namespace
+
+bool RLN_PROOF_SAVE(RLN_DATA *d) {
+  if (side_current(d))
+    side_update(d);
+  else
+    side_build(d);
+  std::vector<u8> side;
+  if (gSide.valid) {
+    side.reserve(gSide.bySerial.size() * kRLN_PROOF_ENTRY_SIZE);
+    for (const auto &[serial, e] : gSide.bySerial) side.insert(side.end(), e.bytes, e.bytes + kRLN_PROOF_ENTRY_SIZE);
+  } else {
+    for (const RLN_TASK &t : d->tasks) {
+      if (!has_proof(t)) continue;
+      side.resize(side.size() + kRLN_PROOF_ENTRY_SIZE);
+      RLN_PROOF_ENCODE(&t, side.data() + side.size() - kRLN_PROOF_ENTRY_SIZE);
+    }
   }
   if (side == gSavedSide) return true;
   if (!_QX_CORE_PREFS_WRITE(kSideName, side.empty() ? nullptr : side.data(), side.size())) return false;

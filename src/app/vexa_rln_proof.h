@@ -59,4 +59,7 @@ void RLN_PROOF_DONE(const RLN_TASK *t, const RLN_PRESET *p);
 // The side record: read after "Todo", saved beside it (written only when it changed).
 void RLN_PROOF_READ(RLN_DATA *d);
 bool RLN_PROOF_SAVE(RLN_DATA *d);
+// A task's proof or the fields its entry names may have changed (a step ran it): the next
+// save encodes its entry again.
+void RLN_PROOF_NOTE_CHANGED(const RLN_TASK *t);
 void RLN_PROOF_ENCODE(const RLN_TASK *t, u8 out[kRLN_PROOF_ENTRY_SIZE]);

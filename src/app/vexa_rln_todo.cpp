@@ -184,10 +184,33 @@ int journal_apply(const std::string &file, const Journal &j) {
   return FS_PATCH_FILE(file.c_str(), pieces.data(), pieces.size(), j.after, false);
 }
 
+// The sum of the record the file holds at the place, taken from the file: a place read at the
+// start is summed only when its task is compared (0 when it cannot be read: the task's record
+// is then written).
+u64 stored_sum(u32 slot) {
+  u8 record[R];
+  if (FS_READ_FILE_AT(todo_path().c_str(), u64(slot) * R, record, R) != 0) return kRLN_TODO_SUM_UNREAD;
+  return RLN_TODO_SUM_AS_READ(record);
+}
+
+// Every place still unread summed in one read of the file, when the save compares all tasks.
+void sum_all_unread(RLN_DATA *d) {
+  std::vector<u64> &sums = d->savedSums;
+  if (std::count(sums.begin(), sums.end(), kRLN_TODO_SUM_UNREAD) < 64) return;  // each when compared
+  size_t slot = 0;
+  FS_READ_FILE_PIECES(
+      todo_path().c_str(), u64(sums.size()) * R, size_t(R) * 256, [&](u64 length) { return length == u64(sums.size()) * R; },
+      [&](const u8 *piece, size_t count) {
+        for (size_t off = 0; off + R <= count && slot < sums.size(); off += R, ++slot)
+          if (sums[slot] == kRLN_TODO_SUM_UNREAD) sums[slot] = RLN_TODO_SUM_AS_READ(piece + off);
+      });
+}
+
 // Stages the task's record when it differs from the one its place holds.
 void refresh(RLN_DATA *d, const RLN_TASK &t, u8 *scratch, Staged &staged) {
   RLN_TASK_ENCODE(&t, scratch);
   const u64 sum = sum_of(scratch, R);
+  if (d->savedSums[t.slot] == kRLN_TODO_SUM_UNREAD) d->savedSums[t.slot] = stored_sum(t.slot);
   if (sum == d->savedSums[t.slot]) return;
   d->savedSums[t.slot] = sum;
   staged.put(t.slot, scratch);
@@ -302,11 +325,16 @@ bool RLN_TODO_IS_INERT(const u8 *record) { return std::memcmp(record, inert_reco
 u64 RLN_TODO_INERT_SUM() { return inert_sum(); }
 
 u64 RLN_TODO_SUM_AS_READ(const u8 *record) {
-  if (get_u32_le(record + kTickAt) == 0) return sum_of(record, R);
-  u8 copy[R];
-  std::memcpy(copy, record, R);
-  put_u32_le(copy + kTickAt, 0);
-  return sum_of(copy, R);
+  u64 sum = 0;
+  if (get_u32_le(record + kTickAt) == 0) {
+    sum = sum_of(record, R);
+  } else {
+    u8 copy[R];
+    std::memcpy(copy, record, R);
+    put_u32_le(copy + kTickAt, 0);
+    sum = sum_of(copy, R);
+  }
+  return sum == kRLN_TODO_SUM_UNREAD ? 1 : sum;  // never taken for a place not summed
 }
 
 bool RLN_TODO_SAVE(RLN_DATA *d) {
@@ -323,6 +351,7 @@ bool RLN_TODO_SAVE(RLN_DATA *d) {
   }
   std::vector<u8> scratch(R);
   if (p.allChanged) {
+    sum_all_unread(d);
     for (RLN_TASK &t : d->tasks)
       if (t.slot != kRLN_NO_SLOT) refresh(d, t, scratch.data(), staged);
   } else {

@@ -449,6 +449,9 @@ int FS_FOLDER_READ_FILE(int folder, const char *name, u64 max, std::vector<u8> *
 // first bytes, up to capacity, into buffer (got of them; fewer than asked when it shrank).
 // EINVAL for anything but a regular file.
 int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length, u64 *got);
+// count bytes of the regular file at path (a link is not followed) from offset into buffer;
+// EIO when the file ends before them.
+int FS_READ_FILE_AT(const char *path, u64 offset, void *buffer, size_t count);
 // The regular file at path (a link is not followed) in pieces of at most piece bytes, in turn,
 // without holding it whole: length gets its size first (false stops the read: ECANCELED), then
 // each its pieces. EFBIG above max, EIO when it ends before its size; pieces already given

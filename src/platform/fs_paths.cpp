@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -40,6 +41,34 @@ int read_fully(int fd, u8 *data, size_t size, size_t *got) {
     if (r < 0) return errno;
     if (r == 0) break;
     *got += size_t(r);
+  }
+  return 0;
+}
+
+// From this size on a file read in pieces is mapped a window at a time instead of copied into
+// a buffer: the copy was most of the CPU time a long task list's read took.
+constexpr u64 kMapPiecesFrom = u64(8) << 20;
+constexpr u64 kMapWindow = u64(16) << 20;
+
+// The pieces of the file (size bytes) from windows mapped in turn, each given back after its
+// pieces; false in *mapped when the first window could not be mapped (the caller reads).
+int read_mapped_pieces(int fd, u64 size, size_t piece, const std::function<void(const u8 *, size_t)> &each,
+                       bool *mapped) {
+  const u64 page = u64(::sysconf(_SC_PAGESIZE));
+  const u64 window = std::max<u64>(1, kMapWindow / piece) * piece;
+  for (u64 at = 0; at < size;) {
+    const u64 want = std::min(window, size - at), base = at / page * page, length = at + want - base;
+    // A file cut shorter meanwhile would fault past its end: it is said as with a read.
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return errno;
+    if (u64(now.st_size) < at + want) return EIO;
+    void *m = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(base));
+    if (m == MAP_FAILED) return *mapped ? errno : 0;
+    *mapped = true;
+    const u8 *p = static_cast<const u8 *>(m) + (at - base);
+    for (u64 off = 0; off < want; off += piece) each(p + off, size_t(std::min<u64>(piece, want - off)));
+    ::munmap(m, length);
+    at += want;
   }
   return 0;
 }
@@ -385,6 +414,14 @@ int FS_READ_FILE_PIECES(const char *path, u64 max, size_t piece, const std::func
   if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
   int e = u64(st.st_size) > max ? EFBIG : 0;
   if (e == 0 && length && !length(u64(st.st_size))) e = ECANCELED;
+  if (e == 0 && u64(st.st_size) >= kMapPiecesFrom) {
+    bool mapped = false;
+    e = read_mapped_pieces(fd, u64(st.st_size), piece, each, &mapped);
+    if (mapped) {
+      ::close(fd);
+      return e;
+    }
+  }
   // One buffer serves every piece: its pages are touched once, whatever the file's size.
   std::unique_ptr<u8[]> buffer(e == 0 ? new (std::nothrow) u8[piece] : nullptr);
   if (e == 0 && !buffer) e = ENOMEM;
@@ -413,5 +450,22 @@ int FS_READ_FILE_START(const char *path, void *buffer, u64 capacity, u64 *length
   int e = want ? read_fully(fd, static_cast<u8 *>(buffer), want, &read) : 0;
   ::close(fd);
   if (got) *got = read;
+  return e;
+}
+
+int FS_READ_FILE_AT(const char *path, u64 offset, void *buffer, size_t count) {
+  if (!path || (count && !buffer)) return EINVAL;
+  int fd = -1;
+  struct stat st;
+  if (int e = open_regular(AT_FDCWD, path, &fd, &st, nullptr)) return e;
+  int e = 0;
+  for (size_t got = 0; e == 0 && got < count;) {
+    const ssize_t r = ::pread(fd, static_cast<u8 *>(buffer) + got, count - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) e = errno;
+    else if (r == 0) e = EIO;
+    else got += size_t(r);
+  }
+  ::close(fd);
   return e;
 }

@@ -29,6 +29,7 @@
 #include "qx_prefs.h"
 #include "test_support.h"
 #include "vexa_rln.h"
+#include "vexa_rln_proof.h"
 #include "clock.h"
 #include "wait.h"
 #include "qx_timer.h"
@@ -459,8 +460,10 @@ ino_t InodeOf(const fs::path &p) {
 
 // A long stored list is read a piece at a time and is not written again for being read: the
 // first save writes in place just the record that reading changed (an interrupted output, now
-// "Ready"); the ticks the file keeps, which no run takes over, are not a change. An exit's save,
-// which compares every task, writes nothing more.
+// "Ready"); the ticks the file keeps, which no run takes over, are not a change. Tasks noted
+// as changed that are as stored (a step that changed nothing), and a save that compares every
+// task (after a change by the window), write nothing more: the records read are compared
+// with the file's when first compared.
 TEST_F(RlnLists, ALongStoredListIsNotWrittenAgainForBeingRead) {
   constexpr size_t kTasks = 700;  // more than one piece of the reading
   std::vector<u8> todo;
@@ -488,9 +491,34 @@ TEST_F(RlnLists, ALongStoredListIsNotWrittenAgainForBeingRead) {
     }
     ASSERT_EQ(RecordAt(now, k), RecordAt(todo, k)) << "record " << k << " was written";
   }
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (size_t row : {10u, 20u, 699u}) gRLNDATA->tasks.note_changed(gRLNDATA->tasks.at_row(row));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_TRUE(before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec)
+      << "unchanged tasks were written";
+  // One of them changed: its record alone.
+  const u16 was = gRLNDATA->tasks.at_row(20)->state;
+  gRLNDATA->tasks.at_row(20)->state = kRLN_STATE_COPYING;
+  gRLNDATA->tasks.note_changed(gRLNDATA->tasks.at_row(20));
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  const std::vector<u8> changed = ReadFile(file);
+  ASSERT_EQ(changed.size(), now.size());
+  for (size_t k = 0; k < kTasks; ++k) {
+    if (k != 20) {
+      ASSERT_EQ(RecordAt(changed, k), RecordAt(now, k)) << "record " << k << " was written";
+    }
+  }
+  EXPECT_EQ(changed[20 * 4680 + 12], kRLN_STATE_COPYING);
+  // Changed back, it is written back (without the tick it was read with) by the save that
+  // compares every task, and nothing else is.
+  gRLNDATA->tasks.at_row(20)->state = was;
   gRLNDATA->tasks.touch();
   ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
-  EXPECT_EQ(ReadFile(file), now);
+  std::vector<u8> back = now;
+  std::fill_n(back.begin() + 20 * 4680 + 8, 4, u8(0));
+  EXPECT_EQ(ReadFile(file), back);
   EXPECT_EQ(InodeOf(file), inode);
 }
 
@@ -557,6 +585,74 @@ TEST_F(RlnLists, TodoIsWrittenWhereItChangedAndReadsBackAsTheList) {
     ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
   }
   EXPECT_FALSE(fs::exists(todo));
+}
+
+// "Todo Checksums" holds an entry for each task with a proof, in the list's order, and follows
+// what was noted (a task proven, a proof forgotten, a task that left, one added at the end or
+// before the others), written only when it changed; read at the next start, each entry goes
+// back to its task.
+TEST_F(RlnLists, TheChecksumsRecordFollowsTheProofsOfTheListedTasks) {
+  _VEXA_RLN_READ_LIST();  // nothing stored: the record as read is empty
+  const fs::path side = File("Todo Checksums");
+  auto task = [](const std::string &name, u64 inode) {
+    RLN_TASK t = NamedTask(name, kRLN_STATE_CHECKING_SIZE);
+    t.taken.inode = inode;  // the entries' keys apart
+    return t;
+  };
+  for (int k = 0; k < 4; ++k) gRLNDATA->tasks.push_back(task("c" + std::to_string(k) + ".dv", u64(k + 1)));
+  auto expected = [] {
+    std::vector<u8> out;
+    for (const RLN_TASK &t : gRLNDATA->tasks) {
+      if (!t.proven && !t.mainHash && !t.secondHash) continue;
+      out.resize(out.size() + kRLN_PROOF_ENTRY_SIZE);
+      RLN_PROOF_ENCODE(&t, out.data() + out.size() - kRLN_PROOF_ENTRY_SIZE);
+    }
+    return out;
+  };
+  auto prove = [](RLN_TASK *t, u64 main, u64 second) {
+    t->mainHash = main;
+    t->secondHash = second;
+    t->proven = u8((main ? kRLN_PROVEN_MAIN : 0) | (second ? kRLN_PROVEN_SECOND : 0));
+    RLN_PROOF_NOTE_CHANGED(t);
+  };
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_FALSE(fs::exists(side)) << "no proof, no record";
+  prove(gRLNDATA->tasks.at_row(1), 0x11, 0);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  prove(gRLNDATA->tasks.at_row(3), 0, 0x33);
+  prove(gRLNDATA->tasks.at_row(0), 0x10, 0x20);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 3 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  // Unchanged: not written again (a write is a new file renamed into place).
+  const ino_t inode = InodeOf(side);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  gRLNDATA->tasks.touch();
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(InodeOf(side), inode);
+  // A task leaves, one comes at the end with a proof, one is forgotten.
+  gRLNDATA->tasks.erase(gRLNDATA->tasks.at_row(1));
+  gRLNDATA->tasks.push_back(task("c4.dv", 5));
+  prove(&gRLNDATA->tasks.back(), 0x44, 0);
+  RLN_PROOF_FORGET(gRLNDATA->tasks.at_row(2), true);  // c3's only proof
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 2 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+  // A task put before the others: the list's order, which is no longer the order of adding.
+  RLN_TASK first = task("c5.dv", 6);
+  first.mainHash = 0x55;
+  gRLNDATA->tasks.insert(gRLNDATA->tasks.begin(), first);
+  ASSERT_TRUE(_VEXA_RLN_SAVE_LIST());
+  EXPECT_EQ(ReadFile(side).size(), 3 * kRLN_PROOF_ENTRY_SIZE);
+  EXPECT_EQ(ReadFile(side), expected());
+
+  *gRLNDATA = RLN_DATA{};
+  _VEXA_RLN_READ_LIST();
+  std::vector<std::pair<u64, u64>> hashes;
+  for (const RLN_TASK &t : gRLNDATA->tasks) hashes.emplace_back(t.mainHash, t.secondHash);
+  EXPECT_EQ(hashes, (std::vector<std::pair<u64, u64>>{{0x55, 0}, {0x10, 0x20}, {0, 0}, {0, 0}, {0x44, 0}}));
 }
 
 int gFailTodoWrites(u32 op, const char *path) {

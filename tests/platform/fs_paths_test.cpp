@@ -212,6 +212,27 @@ TEST_F(FsPaths, AFileIsReadInPiecesThatMakeItWhole) {
     EXPECT_EQ(got, body);
     EXPECT_LE(largest, 100u);
   }
+  // Large files are read from mapped windows: the same pieces, each whole but the last (a
+  // reader of records counts on it), whatever the piece's size against the page's.
+  for (std::size_t size : {std::size_t(8) << 20, (std::size_t(24) << 20) + 4679 * 3}) {
+    SCOPED_TRACE(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = char(i * 2654435761u >> 24);
+    write_file(tmp / "big", body);
+    constexpr std::size_t kPiece = 4680 * 256;
+    std::string got;
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "big").c_str(), size, kPiece, nullptr,
+                                  [&](const u8 *p, std::size_t n) {
+                                    got.append(reinterpret_cast<const char *>(p), n);
+                                    sizes.push_back(n);
+                                  }),
+              0);
+    EXPECT_TRUE(got == body);
+    ASSERT_FALSE(sizes.empty());
+    for (std::size_t k = 0; k + 1 < sizes.size(); ++k) ASSERT_EQ(sizes[k], kPiece) << "piece " << k;
+    EXPECT_EQ(sizes.back(), size - (sizes.size() - 1) * kPiece);
+  }
   std::size_t pieces = 0;
   const auto count = [&](const u8 *, std::size_t) { ++pieces; };
   EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "f").c_str(), 1000, 100, [](u64) { return false; }, count), ECANCELED);
@@ -219,6 +240,20 @@ TEST_F(FsPaths, AFileIsReadInPiecesThatMakeItWhole) {
   EXPECT_EQ(FS_READ_FILE_PIECES(tmp.path().c_str(), 1000, 100, nullptr, count), EINVAL);
   EXPECT_EQ(FS_READ_FILE_PIECES((tmp / "missing").c_str(), 1000, 100, nullptr, count), ENOENT);
   EXPECT_EQ(pieces, 0u);
+}
+
+// Bytes from the middle of a file come as they stand; a read past its end, of a folder or of a
+// missing file fails.
+TEST_F(FsPaths, BytesAreReadFromAnyPlaceOfAFile) {
+  write_file(tmp / "f", "0123456789");
+  char got[4] = {};
+  EXPECT_EQ(FS_READ_FILE_AT((tmp / "f").c_str(), 3, got, 4), 0);
+  EXPECT_EQ(std::string(got, 4), "3456");
+  EXPECT_EQ(FS_READ_FILE_AT((tmp / "f").c_str(), 6, got, 4), 0);
+  EXPECT_EQ(std::string(got, 4), "6789");
+  EXPECT_EQ(FS_READ_FILE_AT((tmp / "f").c_str(), 7, got, 4), EIO);
+  EXPECT_EQ(FS_READ_FILE_AT(tmp.path().c_str(), 0, got, 4), EINVAL);
+  EXPECT_EQ(FS_READ_FILE_AT((tmp / "missing").c_str(), 0, got, 4), ENOENT);
 }
 
 TEST_F(FsPaths, AWritableFolderIsProvedWithoutLeavingAnything) {
