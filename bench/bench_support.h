@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -383,10 +385,24 @@ inline ProcSample ReadProc(pid_t pid) {
 
 // The floor of an idle program: a bare loop that sleeps in ppoll (no descriptors) until the
 // next of `rate` evenly spaced instants a second, and does nothing else, for `seconds`
-// (forever when 0).
-inline int FloorLoop(long rate, int seconds) {
+// (forever when 0). With `likeTheLoop` it sleeps as the program's event loop does instead: in
+// epoll_pwait2 on a set that holds an eventfd and both ends of a pipe (the loop's wake-up, its
+// signal pipe and a watched descriptor), none of them ever readable. Against it the program's
+// CPU is its own pass, the cost of waiting on descriptors left out.
+inline int FloorLoop(long rate, int seconds, bool likeTheLoop = false) {
   rate = std::max(1L, rate);
   const long step = 1000000000L / rate;
+  int set = -1;
+  if (likeTheLoop) {
+    set = ::epoll_create1(EPOLL_CLOEXEC);
+    int pipeFds[2] = {-1, -1};
+    if (set < 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    for (int fd : {::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), pipeFds[0], pipeFds[1]}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;  // the pipe's write end is never readable
+      if (fd < 0 || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev) != 0) return 1;
+    }
+  }
   timespec next{};
   ::clock_gettime(CLOCK_MONOTONIC, &next);
   const long passes = seconds * rate;
@@ -401,7 +417,12 @@ inline int FloorLoop(long rate, int seconds) {
     long long left = (long long)(next.tv_sec - now.tv_sec) * 1000000000LL + (next.tv_nsec - now.tv_nsec);
     if (left < 0) left = 0;
     const timespec wait{time_t(left / 1000000000LL), long(left % 1000000000LL)};
-    ::ppoll(nullptr, 0, &wait, nullptr);
+    if (set >= 0) {
+      epoll_event evs[4];
+      ::epoll_pwait2(set, evs, 4, &wait, nullptr);
+    } else {
+      ::ppoll(nullptr, 0, &wait, nullptr);
+    }
   }
   return 0;
 }

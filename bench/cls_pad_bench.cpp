@@ -268,9 +268,18 @@ int main(int argc, char **argv) {
     if (rawCpu[i] > 0) cpuRatio.push_back(oursCpu[i] / rawCpu[i]);
   const bench::Stats cr = bench::Summary(cpuRatio);
   std::printf("CPU ratio (ours / raw, per pair): %.2f (%.2f-%.2f)\n", cr.median, cr.min, cr.max);
-  const bench::Stats op = bench::Summary(oursProcess), rp = bench::Summary(rawProcess);
-  std::printf("whole process, start to exit: ours median %.1f ms (%.1f-%.1f), raw %.1f ms (%.1f-%.1f)\n",
-              op.median * 1e3, op.min * 1e3, op.max * 1e3, rp.median * 1e3, rp.min * 1e3, rp.max * 1e3);
+  std::vector<double> remoteCpuRatio;
+  for (size_t i = 0; i < remote.size() && i < raw.size(); ++i)
+    if (rawCpu[i] > 0) remoteCpuRatio.push_back(remoteCpu[i] / rawCpu[i]);
+  const bench::Stats rcr = bench::Summary(remoteCpuRatio);
+  std::printf("CPU ratio (as two machines / raw, per pair): %.2f (%.2f-%.2f)\n", rcr.median, rcr.min, rcr.max);
+  const bench::Stats op = bench::Summary(oursProcess), rp = bench::Summary(rawProcess),
+                     mp = bench::Summary(remoteProcess);
+  std::printf("whole process, start to exit: ours median %.1f ms (%.1f-%.1f), as two machines %.1f ms (%.1f-%.1f),"
+              " raw %.1f ms (%.1f-%.1f)\n",
+              op.median * 1e3, op.min * 1e3, op.max * 1e3, mp.median * 1e3, mp.min * 1e3, mp.max * 1e3,
+              rp.median * 1e3, rp.min * 1e3, rp.max * 1e3);
   bench::PrintPairRatios("raw process", rawProcess, "ours", oursProcess);
+  bench::PrintPairRatios("raw process", rawProcess, "as two machines", remoteProcess);
   return 0;
 }

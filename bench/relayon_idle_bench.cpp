@@ -2,15 +2,18 @@
 // The program idle with a long task list: 20 presets with empty drop folders, a number of
 // finished tasks listed (10,000 unless told), the scan on its default interval. Beside it the
 // floor: a bare loop that wakes as often as the program does (the program's context switches
-// a second, taken in a first window) and does nothing else. The CPU time is the scheduler's own
-// count (schedstat of each thread, nanoseconds on a CPU), over several windows in which both
-// run at once: the median and the spread of each one's share of a core, and the ratio of the
-// floor's CPU over the program's (the reference over ours; aim: at least 0.8, the program
+// a second, taken in a first window) and does nothing else; a second floor wakes as often but
+// sleeps as the program's loop does (epoll on a set of three descriptors), so that what is left
+// between it and the program is the program's own pass. The CPU time is the scheduler's own
+// count (schedstat of each thread, nanoseconds on a CPU), over several windows in which all
+// three run at once: the median and the spread of each one's share of a core, and the ratio of
+// the floor's CPU over the program's (the reference over ours; aim: at least 0.8, the program
 // costing at most a quarter more than its wake-ups alone). utime + stime, which the kernel
-// samples at its tick, are printed beside it.
+// samples at its tick, are printed beside it. The wake-ups a second of each, and the rate the
+// floors were set to, show a program that wakes more often than it did in the first window.
 //
 //   relayon_idle_bench [tasks, default 10000] [seconds per window, default 10] [windows, default 3] [program]
-//   relayon_idle_bench --side floor RATE [seconds]   the floor alone, for an outside timer
+//   relayon_idle_bench --side floor|floor-loop RATE [seconds]   a floor alone, for an outside timer
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,8 +92,10 @@ void End(pid_t pid) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 3 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "floor")
-    return bench::FloorLoop(std::atol(argv[3]), argc > 4 ? std::max(0, atoi(argv[4])) : 0);
+  if (argc > 3 && std::string(argv[1]) == "--side" &&
+      (std::string(argv[2]) == "floor" || std::string(argv[2]) == "floor-loop"))
+    return bench::FloorLoop(std::atol(argv[3]), argc > 4 ? std::max(0, atoi(argv[4])) : 0,
+                            std::string(argv[2]) == "floor-loop");
   const int tasks = argc > 1 ? std::max(0, atoi(argv[1])) : 10000;
   const int window = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
   const int windows = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
@@ -143,41 +148,56 @@ int main(int argc, char **argv) {
   const double rateWall = bench::Seconds(r0, std::chrono::steady_clock::now());
   const long rate = long(double(w1.switches - w0.switches) / rateWall + 0.5);
   const pid_t floor = Spawn({bench::SelfPath(), "--side", "floor", std::to_string(rate)});
+  const pid_t loopFloor = Spawn({bench::SelfPath(), "--side", "floor-loop", std::to_string(rate)});
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> shares, floorShares, tickShares, ratios, wakes, floorWakes;
+  std::vector<double> shares, floorShares, loopShares, tickShares, ratios, loopRatios, wakes, floorWakes, loopWakes;
   for (int w = 0; w < windows; ++w) {
     const auto t0 = std::chrono::steady_clock::now();
-    const bench::ProcSample a = bench::ReadProc(pid), fa = bench::ReadProc(floor);
+    const bench::ProcSample a = bench::ReadProc(pid), fa = bench::ReadProc(floor), la = bench::ReadProc(loopFloor);
     const double k0 = TickCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(window));
-    const bench::ProcSample b = bench::ReadProc(pid), fb = bench::ReadProc(floor);
+    const bench::ProcSample b = bench::ReadProc(pid), fb = bench::ReadProc(floor), lb = bench::ReadProc(loopFloor);
     const double k1 = TickCpuSeconds(pid);
     const double wall = bench::Seconds(t0, std::chrono::steady_clock::now());
-    if (a.threads == 0 || b.threads == 0 || fa.threads == 0 || fb.threads == 0) {
-      std::fprintf(stderr, "relayon_idle_bench: the program or the floor ended\n");
+    if (a.threads == 0 || b.threads == 0 || fa.threads == 0 || fb.threads == 0 || la.threads == 0 || lb.threads == 0) {
+      std::fprintf(stderr, "relayon_idle_bench: the program or a floor ended\n");
       End(pid);
       End(floor);
+      End(loopFloor);
       return 1;
     }
     shares.push_back(100.0 * (b.cpu - a.cpu) / wall);
     floorShares.push_back(100.0 * (fb.cpu - fa.cpu) / wall);
+    loopShares.push_back(100.0 * (lb.cpu - la.cpu) / wall);
     ratios.push_back(b.cpu > a.cpu ? (fb.cpu - fa.cpu) / (b.cpu - a.cpu) : 0);
+    loopRatios.push_back(b.cpu > a.cpu ? (lb.cpu - la.cpu) / (b.cpu - a.cpu) : 0);
     tickShares.push_back(100.0 * (k1 - k0) / wall);
     wakes.push_back(double(b.switches - a.switches) / wall);
     floorWakes.push_back(double(fb.switches - fa.switches) / wall);
+    loopWakes.push_back(double(lb.switches - la.switches) / wall);
   }
   End(pid);
   End(floor);
+  End(loopFloor);
   fs::remove_all(root);
   const bench::Stats ours = bench::Summary(shares), theirs = bench::Summary(floorShares), r = bench::Summary(ratios);
+  const bench::Stats loop = bench::Summary(loopShares), lr = bench::Summary(loopRatios);
   std::printf("idle, 20 presets, %d finished tasks listed, %d windows of %d s, %s:\n", tasks, windows, window,
               bench::LoadText().c_str());
   std::printf("  program  CPU %.3f%% of one core (min %.3f%%, max %.3f%%), %.0f wake-ups a second"
               " [utime+stime by tick: %.2f%%]\n",
               ours.median, ours.min, ours.max, bench::Median(wakes), bench::Median(tickShares));
-  std::printf("  floor    CPU %.3f%% of one core (min %.3f%%, max %.3f%%), %.0f wake-ups a second (ppoll %ld times a second)\n",
-              theirs.median, theirs.min, theirs.max, bench::Median(floorWakes), rate);
+  std::printf("  floor    CPU %.3f%% of one core (min %.3f%%, max %.3f%%), %.0f wake-ups a second (ppoll, no descriptors)\n",
+              theirs.median, theirs.min, theirs.max, bench::Median(floorWakes));
+  std::printf("  floor waiting as the loop does (epoll, 3 descriptors) CPU %.3f%% of one core (min %.3f%%, max %.3f%%),"
+              " %.0f wake-ups a second\n",
+              loop.median, loop.min, loop.max, bench::Median(loopWakes));
+  std::printf("  wake-ups a second: program %.0f, floor %.0f, both floors set to %ld (the program's in the first window);"
+              " the program %+.0f a second over the floor\n",
+              bench::Median(wakes), bench::Median(floorWakes), rate, bench::Median(wakes) - bench::Median(floorWakes));
   std::printf("  ratio floor CPU / program CPU (the bare loop's over ours): %.2f (min %.2f, max %.2f); aim at least 0.8\n",
               r.median, r.min, r.max);
+  std::printf("  ratio loop-waiting floor CPU / program CPU (what is left is the program's own pass): %.2f (min %.2f, max %.2f)\n",
+              lr.median, lr.min, lr.max);
   return 0;
 }

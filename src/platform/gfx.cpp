@@ -4,6 +4,7 @@
 
 #include <png.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -690,8 +691,17 @@ void *map_huge(size_t len) {
   void *raw = ::mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t at = (uintptr_t(raw) + kHugePage - 1) / kHugePage * kHugePage;
-  if (const size_t head = at - uintptr_t(raw)) ::munmap(raw, head);
-  if (const size_t tail = kHugePage - (at - uintptr_t(raw))) ::munmap(reinterpret_cast<void *>(at + len), tail);
+  const size_t head = at - uintptr_t(raw), tail = kHugePage - head;  // tail: at least one small page
+  if (head) ::munmap(raw, head);
+  // A small page past the end is touched, then let go: the mapping's first fault sets up its
+  // anonymous memory under the lock of the whole address space. The huge page's own fault
+  // (clearing 2 MiB, or compacting memory to find them) then holds only the mapping's lock, and
+  // the other threads' maps (the start's libraries, locales and heaps) do not wait behind it.
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  u8 *past = reinterpret_cast<u8 *>(at + len);
+  if (tail > page) ::munmap(past + page, tail - page);
+  static_cast<volatile u8 *>(past)[0] = 0;
+  ::munmap(past, page);
   // Only advice: where huge pages are off or short, the store is made of small pages.
   ::madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
   return reinterpret_cast<void *>(at);
