@@ -31,7 +31,7 @@
 //
 // With --figure open only the bulk insert, the reopen and first query and the lookups run; with
 // --base B as well, each side keeps its freshly inserted files in B/zeb or B/sqlite and a later
-// run starts from a copy of them (no insert figure then): a 10^7-row base is built once.
+// run starts from them (linked, no insert figure then): a 10^7-row base is built once.
 //
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
 //                     [--figure all|pack|open] [--base B]
@@ -683,8 +683,10 @@ Figures Work(Side &s, const Args &a) {
   std::error_code ec;
   const std::string kept = a.base.empty() ? std::string() : a.base + "/" + a.side;
   if (!kept.empty() && fs::exists(kept + "/done", ec)) {
+    // Linked, not copied: the reads change no file, and a copy of gigabytes left the disk
+    // busy writing it back through the timed reads.
     fs::remove_all(where, ec);
-    fs::copy(kept, where, fs::copy_options::recursive, ec);
+    fs::copy(kept, where, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
     fs::remove(where + "/done", ec);
     if (ec) Fail("the kept base cannot be copied");
   } else {

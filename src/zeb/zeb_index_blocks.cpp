@@ -100,6 +100,7 @@ s32 cmp_entries(const ZEB_INDEX *x, const u8 *a, const u8 *b) { return cmp_pair(
 // Where the entries of the block placed last in the data file end, and its number.
 u64 used_end(ZEB_INDEX *x, u32 *number) {
   u64 end = 0;
+  read_all_stored(x);
   for (u32 i = 0; i < x->blockCount; ++i) {
     const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
     const u64 e = slot_of(x, b.number) + u64(b.count) * x->entrySize;
@@ -208,6 +209,7 @@ void free_block(Block **b) {
 
 // The directory as read goes once every block is made.
 void drop_stored(ZEB_INDEX *x) {
+  drop_reader(x);
   MEM_DISPOSE_PTR(&x->stored);
   delete x->storedFile;
   x->storedFile = nullptr;
@@ -256,6 +258,7 @@ Block *make_block(ZEB_INDEX *x, u32 number) {
 // would otherwise make some ten thousand blocks of which a first query uses a dozen. The slots
 // do not move while any block is unmade (blocks are added and removed only after all are made).
 Block *make_stored(ZEB_INDEX *x, u32 i) {
+  read_stored(x, i);
   const ZEB_INDEX_DIR_BLOCK &d = x->stored[i];
   Block *b = make_block(x, d.number);
   if (!b) throw std::bad_alloc();  // as the directory's own vectors do; logged by make_block
@@ -270,6 +273,7 @@ Block *make_stored(ZEB_INDEX *x, u32 i) {
 
 void make_all(ZEB_INDEX *x) {
   if (!x->stored) return;
+  read_all_stored(x);
   for (u32 i = 0; i < x->blockCount; ++i) blk(x, i);
   drop_stored(x);
 }

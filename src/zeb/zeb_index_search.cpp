@@ -324,8 +324,9 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSi
     wanted[std::min(b, x->blockCount - 1)] = 1;
   }
   for (u32 i = 0; i < x->blockCount; ++i) {
+    if (!wanted[i] || (x->blocks[i] && x->blocks[i]->entries)) continue;
     const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
-    if (!wanted[i] || (x->blocks[i] && x->blocks[i]->entries) || b.count == 0 || !open_data(x)) continue;
+    if (b.count == 0 || !open_data(x)) continue;
     ZEB_FILE().will_need(x->dataFile, slot_of(x, b.number), u64(b.count) * x->entrySize);
   }
 }
