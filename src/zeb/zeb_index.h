@@ -163,9 +163,9 @@ void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
 void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out);
 // How every directory file's name ends.
 inline constexpr const char *kIndexDirectoryEnding = "-Main.idx";
-// Up to this size a directory is read whole at the mount (at 10^6 records the names' is 234 KB);
+// Up to this size a directory is read whole at the mount (at 10^6 records the groups' is 32 KB);
 // of a larger one the mount reads the head, and its searches the block records they reach.
-inline constexpr u64 kIndexDirectoryWholeBytes = 256u << 10;
+inline constexpr u64 kIndexDirectoryWholeBytes = 64u << 10;
 
 // Changes. Insert and modify answer 0 (failed), 1 (done) or 2 (done, the key made unique).
 s32 _ZEB_IDX_INSERT(ZEB_INDEX *index, u8 *record, u32 recordNumber, bool onlyIfPresent);
