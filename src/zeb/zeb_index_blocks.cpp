@@ -122,6 +122,10 @@ void read_ahead_whole(ZEB_INDEX *x, u64 end) {
 
 // The data file asked for whole when the part in use is at most `most` bytes; true when it was.
 bool read_ahead_at_most(ZEB_INDEX *x, u64 most) {
+  // The open data file's length first: the lookups that ask this one after the other would
+  // each pass every block of a large index (and read a large directory whole) only to be told
+  // no. A save cuts the unused slots off, so a file longer than `most` is rarely used up to less.
+  if (x->dataFile && ZEB_FILE().eof(x->dataFile) > most) return false;
   u32 number = 0;
   const u64 end = used_end(x, &number);
   if (end == 0 || end > most) return false;
