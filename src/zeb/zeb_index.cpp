@@ -322,6 +322,9 @@ ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool re
     if (!memoryOnly && table && table->recordCount && reindexIfNew) _ZEB_IDX_REBUILD(x);
   } else {
     x->directoryDirty = 0;
+    // An index just loaded has nothing to save or unload: its first idle pass, which walks
+    // every block (some 60,000 at 10^7 records), is not to hold up the mount's first query.
+    QX_TIMER_MARK(x->idleTimer, kIdleTicks, 0);
   }
   return x;
 }

@@ -27,10 +27,6 @@ using namespace zeb_idx;
 
 namespace zeb_idx {
 
-namespace {
-constexpr s32 kIdleTicks = 3;
-}  // namespace
-
 // `size` bytes, cleared past the first `filled`, which the caller writes at once (a read that
 // fails frees them).
 u8 *new_bytes(u32 size, u32 filled) {
