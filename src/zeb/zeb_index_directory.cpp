@@ -275,8 +275,20 @@ u32 stretches(u32 count) { return (count + kStretchRecords - 1) / kStretchRecord
 // answers nothing until it is rebuilt from the records, as for a block out of order.
 void stretch_damaged(ZEB_INDEX *x, u32 first, u32 n, const char *why) {
   ZEB_LOG("Index file corrupt", why, first, -1, kZEB_LOG_INDEX, x);
-  std::memset(x->reader->records.get() + size_t(first) * kZEB_INDEX_BLOCK_SIZE, 0, size_t(n) * kZEB_INDEX_BLOCK_SIZE);
-  for (u32 k = first; k < first + n; ++k) x->stored[k] = {0, 0};
+  ZEB_INDEX_DIR_READER *r = x->reader;
+  auto empty = [&](u32 from, u32 count) {
+    std::memset(r->records.get() + size_t(from) * kZEB_INDEX_BLOCK_SIZE, 0, size_t(count) * kZEB_INDEX_BLOCK_SIZE);
+    for (u32 k = from; k < from + count; ++k) x->stored[k] = {0, 0};
+  };
+  empty(first, n);
+  // The rest is not read: the index is to be rebuilt. The file is closed, so that it can go.
+  for (u32 s = 0; s < r->done.size(); ++s)
+    if (!r->done[s]) {
+      r->done[s] = 1;
+      --r->unread;
+      empty(s * kStretchRecords, std::min(kStretchRecords, x->blockCount - s * kStretchRecords));
+    }
+  ZEB_FILE().close(&r->file);
   x->damaged = 1;
   _ZEB_IDX_FORGET_DIRECTORY(x);
   x->loaded = 0;
@@ -604,6 +616,10 @@ bool zeb_idx_save_all(ZEB_TABLE *t) {
 bool zeb_idx_forget_directory_unflushed(ZEB_INDEX *x) {
   // A read-only base changes no file: its indexes change in memory only, and are never saved.
   if (!x || x->memoryOnly || !x->table || !x->loaded || !writable(x)) return false;
+  // A directory still being read is read to its end first (and closed: an open file is not
+  // removed), since the blocks it names stay as it says.
+  read_all_stored(x);
+  if (!x->loaded) return false;  // found damaged, and gone with that
   FT_SPEC spec;
   _ZEB_IDX_MAKE_NAME(x, 0, &spec);
   if (!ZEB_FILE().remove(&spec)) return false;

@@ -1079,6 +1079,12 @@ TEST_F(ZebIndex, ALargeDirectoryIsReadAsSearchesReachItAndCheckedAsItIs) {
     CheckIndex(next(t->indexes), live, rng);
     for (const zeb_test::Message &m : Messages()) EXPECT_NE(m.text, "[INDEX] Index file corrupt");
     Close();
+    // Before the first change the directory goes, also one still being read (held open).
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(zeb_idx_forget_directory_unflushed(next(t->indexes)));
+    EXPECT_FALSE(fs::exists(directory));
+    Close();
   }
 }
 
