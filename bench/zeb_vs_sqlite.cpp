@@ -29,11 +29,17 @@
 // With --figure pack only the bulk insert, the changes and the pack run, and the packed table is
 // read back through each index: the pack's figure alone, in a fraction of the time.
 //
+// With --figure open only the bulk insert, the reopen and first query and the lookups run; with
+// --base B as well, each side keeps its freshly inserted files in B/zeb or B/sqlite and a later
+// run starts from them (linked, no insert figure then): a 10^7-row base is built once.
+//
 // Usage: zeb_vs_sqlite [--rows N] [--rounds R] [--lookups K] [--sqlite-sync NORMAL|OFF]
+//                     [--figure all|pack|open] [--base B]
 //        (default 100000 rows, 3 rounds, NORMAL; a full run is --rows 1000000, a long one
 //        --rows 10000000)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --dir D --out F   one side, for an outside timer
-//          (--keep-cut K: that side also leaves a copy of the files the cut left in K)
+//          (--keep-cut K: that side also leaves a copy of the files the cut left in K, and of
+//          those the power cut left in K-power)
 //        zeb_vs_sqlite --side zeb|sqlite --rows N --reopen-cut K --dir D [--rounds R]
 //          the reopen after a cut alone, R times on fresh copies of K in D (for a profiler)
 #include <sqlite3.h>
@@ -73,6 +79,8 @@ namespace {
 struct Args {
   u32 rows = 100000;
   bool packOnly = false;  // --figure pack
+  bool openOnly = false;  // --figure open
+  std::string base;       // --base: where the inserted files are kept for later runs
   int rounds = 3;
   u32 lookups = 1000;
   std::string side, dir, out;
@@ -347,6 +355,7 @@ struct Zeb {
     Open();
   }
   void Open() {
+    if (folder.empty()) folder = a.dir + "/Bench";  // a kept base copied in
     const FT_SPEC f = Spec(folder);
     base = ZEB_BASE_OPEN(&f, nullptr, QXP("Bench"), kBaseId, false);
     if (!base) Fail("base does not open");
@@ -670,12 +679,30 @@ Figures Work(Side &s, const Args &a) {
     f.seconds[name] = secs;
     f.found[name] = found;
   };
-  note("bulk insert", Timed([&] {
-         s.Create();
-         s.Insert();
-         s.Close();
-       }), a.rows);
   const std::string where = a.dir;
+  std::error_code ec;
+  const std::string kept = a.base.empty() ? std::string() : a.base + "/" + a.side;
+  if (!kept.empty() && fs::exists(kept + "/done", ec)) {
+    // Linked, not copied: the reads change no file, and a copy of gigabytes left the disk
+    // busy writing it back through the timed reads.
+    fs::remove_all(where, ec);
+    fs::copy(kept, where, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    fs::remove(where + "/done", ec);
+    if (ec) Fail("the kept base cannot be copied");
+  } else {
+    note("bulk insert", Timed([&] {
+           s.Create();
+           s.Insert();
+           s.Close();
+         }), a.rows);
+    if (!kept.empty()) {
+      fs::remove_all(kept, ec);
+      fs::create_directories(kept, ec);
+      fs::copy(where, kept, fs::copy_options::recursive, ec);
+      if (ec) Fail("the base cannot be kept");
+      std::ofstream(kept + "/done") << a.rows << '\n';
+    }
+  }
   f.bytes["bytes after inserts"] = double(FolderBytes(where));
   if (a.packOnly) {
     s.Open();
@@ -711,6 +738,10 @@ Figures Work(Side &s, const Args &a) {
   s.Open();
   lookups("lookup by name, cold", [&](size_t k) { return s.ByName(names[k]); });
   lookups("lookup by name, warm", [&](size_t k) { return s.ByName(names[k]); });
+  if (a.openOnly) {
+    s.Close();
+    return f;
+  }
 
   for (const RangeSet &r : kRanges) {
     const u32 width = std::max<u32>(1, u32(u64(a.rows) * r.permille / 1000));
@@ -738,7 +769,6 @@ Figures Work(Side &s, const Args &a) {
   // wrote, flushed or not), copied before the close; then opened again cold, and one lookup
   // through each index (the id, the unique name, the group).
   const std::string cut = a.dir + "-cut";
-  std::error_code ec;
   fs::remove_all(cut, ec);
   fs::copy(where, cut, fs::copy_options::recursive, ec);
   if (ec) Fail("the folder cannot be copied");
@@ -752,6 +782,10 @@ Figures Work(Side &s, const Args &a) {
   fs::copy(where, power, fs::copy_options::recursive, ec);
   if (ec) Fail("the folder cannot be copied");
   s.PowerCut(fs::weakly_canonical(where).string(), power);
+  if (!a.keepCut.empty()) {
+    fs::remove_all(a.keepCut + "-power", ec);
+    fs::copy(power, a.keepCut + "-power", fs::copy_options::recursive, ec);
+  }
   s.Close();
   note("reopen + 1 lookup an index after a cut", ReopenCut(s, a, cut, &found), found);
   fs::remove_all(cut, ec);
@@ -849,7 +883,11 @@ Args Parse(int argc, char **argv) {
     if (w == "--rows") a.rows = std::max<u32>(1000, u32(std::strtoul(next().c_str(), nullptr, 10)));
     else if (w == "--rounds") a.rounds = std::max(1, std::atoi(next().c_str()));
     else if (w == "--lookups") a.lookups = std::max<u32>(1, u32(std::strtoul(next().c_str(), nullptr, 10)));
-    else if (w == "--figure") a.packOnly = next() == "pack";
+    else if (w == "--figure") {
+      const std::string which = next();
+      a.packOnly = which == "pack";
+      a.openOnly = which == "open";
+    } else if (w == "--base") a.base = next();
     else if (w == "--side") a.side = next();
     else if (w == "--dir") a.dir = next();
     else if (w == "--out") a.out = next();
@@ -885,7 +923,8 @@ int main(int argc, char **argv) {
       const bench::Run r =
           bench::RunProcess({self, "--side", ours ? "zeb" : "sqlite", "--rows", std::to_string(a.rows), "--lookups",
                              std::to_string(a.lookups), "--sqlite-sync", a.liteSync, "--figure",
-                             a.packOnly ? "pack" : "all", "--dir", dir, "--out", out});
+                             a.packOnly ? "pack" : a.openOnly ? "open" : "all", "--base", a.base, "--dir", dir,
+                             "--out", out});
       Figures f;
       if (!r.ok || !ReadFigures(out, &f)) {
         std::fprintf(stderr, "the %s side failed in round %d\n", ours ? "ZEB5" : "SQLite", round);

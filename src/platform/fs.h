@@ -439,6 +439,9 @@ int FS_FOLDER_OPEN(const char *path, int *folder);
 void FS_FOLDER_CLOSE(int folder);
 // Whether name in the folder is a regular file, a link not followed.
 bool FS_FOLDER_HAS_FILE(int folder, const char *name);
+// The length of the regular file name in the folder, a link not followed; errno when it cannot
+// be looked up, EINVAL for anything but a regular file.
+int FS_FOLDER_FILE_SIZE(int folder, const char *name, u64 *size);
 // Opens name in the folder for appending, made with mode when missing, and closes it again.
 int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode);
 // The whole of the regular file name in the folder (a link is not followed). opened tells
@@ -465,11 +468,12 @@ int FS_READ_WHOLE_FILE(const char *path, u64 max, std::vector<u8> *out);
 int FS_READ_PIPE(const char *path, std::string *out);
 // Asks the system to read the first count bytes of the file name in the folder ahead (a link is
 // not followed), so that the reads of several files overlap. Only a hint; errno when the file
-// cannot be opened or refuses the advice (a pipe).
-int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count);
+// cannot be opened or refuses the advice (a pipe). A file longer than count bytes is asked for
+// its first headOfLarger bytes only (a caller that reads such a file a piece at a time).
+int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count, u64 headOfLarger = UINT64_MAX);
 // The same for every regular file of the folder whose name ends in ending, for a caller that
 // knows the files by their kind only (a link is not followed). Answers how many were asked for.
-u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count);
+u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count, u64 headOfLarger = UINT64_MAX);
 
 // ---- local writers ------------------------------------------------------------------------
 

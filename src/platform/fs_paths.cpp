@@ -292,6 +292,15 @@ bool FS_FOLDER_HAS_FILE(int folder, const char *name) {
   return folder >= 0 && name && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+int FS_FOLDER_FILE_SIZE(int folder, const char *name, u64 *size) {
+  struct stat st;
+  if (folder < 0 || !name || !size) return EINVAL;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  *size = u64(st.st_size);
+  return 0;
+}
+
 int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode) {
   if (folder < 0 || !name) return EINVAL;
   const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode_t(mode));
@@ -300,17 +309,19 @@ int FS_FOLDER_TOUCH_FILE(int folder, const char *name, u32 mode) {
   return 0;
 }
 
-int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count) {
+int FS_FOLDER_WILL_NEED_FILE(int folder, const char *name, u64 count, u64 headOfLarger) {
   if (folder < 0 || !name) return EINVAL;
   // Non-blocking, so that a pipe in the file's place does not hold the caller up.
   const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
+  struct stat st;
+  if (headOfLarger != UINT64_MAX && ::fstat(fd, &st) == 0 && u64(st.st_size) > count) count = headOfLarger;
   const int e = ::posix_fadvise(fd, 0, off_t(std::min<u64>(count, u64(INT64_MAX))), POSIX_FADV_WILLNEED);
   ::close(fd);
   return e;
 }
 
-u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count) {
+u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count, u64 headOfLarger) {
   if (folder < 0 || !ending) return 0;
   // A listing of its own: the caller's descriptor keeps its place and stays open.
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -326,7 +337,7 @@ u32 FS_FOLDER_WILL_NEED_ENDING(int folder, const char *ending, u64 count) {
     const size_t len = std::strlen(de->d_name);
     if (len < n || std::memcmp(de->d_name + len - n, ending, n) != 0) continue;
     if (de->d_type != DT_REG && de->d_type != DT_UNKNOWN) continue;
-    if (FS_FOLDER_WILL_NEED_FILE(folder, de->d_name, count) == 0) ++asked;
+    if (FS_FOLDER_WILL_NEED_FILE(folder, de->d_name, count, headOfLarger) == 0) ++asked;
   }
   ::closedir(d);
   return asked;

@@ -533,7 +533,7 @@ namespace {
 void base_idle_hook(void *base) { _ZEB_BASE_IDLE(static_cast<ZEB_BASE *>(base)); }
 
 // The files a mount reads: the description, the settings, the record file's header, each
-// index's directory and the free list, one after the other. Asked of the system together, all
+// index's directory (a large one's head only) and the free list, one after the other. Asked of the system together, all
 // before the description is read, their reads from the disk overlap instead of waiting one by
 // one. The directories are known by their ending, not yet by the names the description gives
 // them: a stray one is only read ahead. Advice only.
@@ -550,7 +550,7 @@ void will_need_mount_files(const FT_SPEC *folder, ConstStringPtr tableName) {
     FT_FIX_FILENAME(s.name);
     heads.push_back({&s, std::strcmp(ext, ".dat") == 0 ? kHead : kWhole});
   }
-  zeb_file_will_need_heads(heads.data(), heads.size(), kIndexDirectoryEnding, kWhole);
+  zeb_file_will_need_heads(heads.data(), heads.size(), kIndexDirectoryEnding, kIndexDirectoryWholeBytes, kHead);
 }
 
 bool read_description(const FT_SPEC *folder, ConstStringPtr folderName, ZEB_DESC *desc) {

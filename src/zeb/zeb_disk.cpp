@@ -258,6 +258,12 @@ bool _ZEB_DISK_MOUNT_RECORD_FILE(ZEB_TABLE *table) {
   }
   u8 h[kZEB_FILE_HEADER_SIZE];
   const bool ok = ref && size >= kZEB_FILE_HEADER_SIZE && FT_R_READOBJ(ref, sizeof h, h);
+  // The mount's check of the file's tail reads the last slot once the indexes are in: asked
+  // now, its read overlaps theirs. Advice only.
+  const u32 recordSize = table->desc.recordSize;
+  if (ok && recordSize && size >= kZEB_FILE_HEADER_SIZE + recordSize)
+    ZEB_FILE().will_need(ref, kZEB_FILE_HEADER_SIZE + (size - kZEB_FILE_HEADER_SIZE) / recordSize * recordSize - recordSize,
+                         recordSize);
   if (ref) FT_R_CLOSE(&ref);
   if (!ok) {
     ZEB_LOG("Failed to read the record file's header", nullptr, 0, -1, kZEB_LOG_DISK, table);

@@ -177,14 +177,25 @@ bool zeb_file_read_held(const FT_SPEC *spec, u64 limit, std::vector<u8> *out, bo
   return true;
 }
 
-void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count, const char *ending, u64 endingBytes) {
+bool zeb_file_size(const FT_SPEC *spec, u64 *size) {
+  std::string name;
+  if (!spec) return false;
+  if (!held(spec)) {
+    FT_SPEC copy = *spec;
+    return FT_GET_FINFO(&copy, nullptr, nullptr, nullptr, size, nullptr);
+  }
+  return FS_NAME_TO_UNIX(spec->name, name) == noErr && FS_FOLDER_FILE_SIZE(tHeld.fd, name.c_str(), size) == 0;
+}
+
+void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count, const char *ending, u64 endingBytes,
+                              u64 headOfLarger) {
   std::string folder, name;
   if (count == 0) return;
   int dir = held(files[0].spec) ? tHeld.fd : -1;
   if (dir < 0 && (!paths(files[0].spec, &folder, &name) || FS_FOLDER_OPEN(folder.c_str(), &dir) != 0)) return;
   for (size_t i = 0; i < count; ++i)
     if (FS_NAME_TO_UNIX(files[i].spec->name, name) == noErr) FS_FOLDER_WILL_NEED_FILE(dir, name.c_str(), files[i].bytes);
-  if (ending) FS_FOLDER_WILL_NEED_ENDING(dir, ending, endingBytes);
+  if (ending) FS_FOLDER_WILL_NEED_ENDING(dir, ending, endingBytes, headOfLarger);
   if (dir != tHeld.fd) FS_FOLDER_CLOSE(dir);
 }
 

@@ -59,13 +59,14 @@ struct ZEB_FILE_OPS {
 // Asks the system for the first bytes of each file (all of one folder) at once, so that their
 // reads overlap instead of waiting one by one; a missing file is passed over. Advice only,
 // given outside the operations above: it changes nothing. With an ending, the first endingBytes
-// of every file of that folder whose name ends so are asked for as well.
+// of every file of that folder whose name ends so are asked for as well (of a longer one, its
+// first headOfLarger bytes).
 struct ZEB_FILE_HEAD {
   const FT_SPEC *spec;
   u64 bytes;
 };
 void zeb_file_will_need_heads(const ZEB_FILE_HEAD *files, size_t count, const char *ending = nullptr,
-                              u64 endingBytes = 0);
+                              u64 endingBytes = 0, u64 headOfLarger = UINT64_MAX);
 
 // The table folder a mount reads from, held open while it runs: the small files it reads whole
 // are then opened by one name each in the folder, not looked up from the volume each time.
@@ -75,6 +76,9 @@ void zeb_file_release_folder();
 // Reads the whole of a regular file of the held folder (a link is not followed) of at most
 // limit bytes: true with *ok set when spec lies in the held folder, false when it does not.
 bool zeb_file_read_held(const FT_SPEC *spec, u64 limit, std::vector<u8> *out, bool *ok);
+// The length of a regular file, looked up in the held folder when spec lies in it (else the
+// usual way); false when there is no such file.
+bool zeb_file_size(const FT_SPEC *spec, u64 *size);
 
 // The operations in force.
 const ZEB_FILE_OPS &ZEB_FILE();

@@ -322,6 +322,9 @@ ZEB_INDEX *_ZEB_IDX_CREATE_EXT(ZEB_TABLE *table, const ZEB_FIELD *field, bool re
     if (!memoryOnly && table && table->recordCount && reindexIfNew) _ZEB_IDX_REBUILD(x);
   } else {
     x->directoryDirty = 0;
+    // An index just loaded has nothing to save or unload: its first idle pass, which walks
+    // every block (some 60,000 at 10^7 records), is not to hold up the mount's first query.
+    QX_TIMER_MARK(x->idleTimer, kIdleTicks, 0);
   }
   return x;
 }
@@ -411,6 +414,7 @@ void zeb_idx_compact(ZEB_INDEX *x) {
 
 ZEB_INDEX_DIR_BLOCK zeb_idx_block_place(const ZEB_INDEX *x, u32 i) {
   if (const Block *b = x->blocks[i]) return {b->number, b->count};
+  read_stored(x, i);
   return x->stored[i];
 }
 
@@ -418,8 +422,10 @@ const ZEB_INDEX_BLOCK *zeb_idx_made_block(const ZEB_INDEX *x, u32 i) { return x-
 
 u32 _ZEB_IDX_COUNT(const ZEB_INDEX *x) {
   if (!x) return 0;
-  s64 n = pending_delta(x);
-  for (u32 i = 0; i < x->blockCount; ++i) n += zeb_idx_block_place(x, i).count;
+  // The blocks of a large directory's stretches not read yet count as it counts them.
+  s64 n = pending_delta(x) + s64(unread_entries(x));
+  for (u32 i = 0; i < x->blockCount; ++i)
+    if (stored_read(x, i)) n += zeb_idx_block_place(x, i).count;
   return u32(std::max<s64>(0, n));
 }
 

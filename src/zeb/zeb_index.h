@@ -19,7 +19,8 @@
 // (_ZEB_IDX_FORGET_DIRECTORY): an index on disk is whole, whole with its log, or missing. A
 // missing, damaged or differently-blocked index is rebuilt from the record file, never loaded.
 //
-// A mount reads the directory only; a block's last entry is read when a search first passes
+// A mount reads the directory only (a large one only as far as its head, its block records a
+// stretch at a time as searches reach them); a block's last entry is read when a search first passes
 // the block, and its entries when it is first used. Each is checked then against the entries
 // already in memory on either side: a block out of order means the data file was damaged
 // inside its length, and is logged ("Index file corrupt"). The operation that met it fails and
@@ -36,6 +37,7 @@
 #include "zeb_base.h"
 
 struct ZEB_INDEX_DIR_BLOCK;
+struct ZEB_INDEX_DIR_READER;
 struct ZEB_INDEX_PENDING;
 
 struct ZEB_INDEX_BLOCK {
@@ -94,6 +96,8 @@ struct ZEB_INDEX {
                                 // block when the block is first loaded (null when none)
   u8 oversized;           // a block took more than entries per block from them: it is split
                           // before anything is written or changed
+  ZEB_INDEX_DIR_READER *reader;  // a large directory's block records, read a stretch at a
+                                 // time while `stored` is kept (null for a directory read whole)
 };
 
 constexpr u32 kZEB_INDEX_MIN_ENTRIES = 5;
@@ -159,6 +163,9 @@ void _ZEB_IDX_MAKE_NAME(const ZEB_INDEX *index, u32 n, FT_SPEC *out);
 void zeb_idx_file_name(ConstStringPtr fieldName, u32 n, StringPtr out);
 // How every directory file's name ends.
 inline constexpr const char *kIndexDirectoryEnding = "-Main.idx";
+// Up to this size a directory is read whole at the mount (at 10^6 records the groups' is 32 KB);
+// of a larger one the mount reads the head, and its searches the block records they reach.
+inline constexpr u64 kIndexDirectoryWholeBytes = 64u << 10;
 
 // Changes. Insert and modify answer 0 (failed), 1 (done) or 2 (done, the key made unique).
 s32 _ZEB_IDX_INSERT(ZEB_INDEX *index, u8 *record, u32 recordNumber, bool onlyIfPresent);

@@ -27,10 +27,6 @@ using namespace zeb_idx;
 
 namespace zeb_idx {
 
-namespace {
-constexpr s32 kIdleTicks = 3;
-}  // namespace
-
 // `size` bytes, cleared past the first `filled`, which the caller writes at once (a read that
 // fails frees them).
 u8 *new_bytes(u32 size, u32 filled) {
@@ -100,6 +96,7 @@ s32 cmp_entries(const ZEB_INDEX *x, const u8 *a, const u8 *b) { return cmp_pair(
 // Where the entries of the block placed last in the data file end, and its number.
 u64 used_end(ZEB_INDEX *x, u32 *number) {
   u64 end = 0;
+  read_all_stored(x);
   for (u32 i = 0; i < x->blockCount; ++i) {
     const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
     const u64 e = slot_of(x, b.number) + u64(b.count) * x->entrySize;
@@ -121,6 +118,10 @@ void read_ahead_whole(ZEB_INDEX *x, u64 end) {
 
 // The data file asked for whole when the part in use is at most `most` bytes; true when it was.
 bool read_ahead_at_most(ZEB_INDEX *x, u64 most) {
+  // The open data file's length first: the lookups that ask this one after the other would
+  // each pass every block of a large index (and read a large directory whole) only to be told
+  // no. A save cuts the unused slots off, so a file longer than `most` is rarely used up to less.
+  if (x->dataFile && ZEB_FILE().eof(x->dataFile) > most) return false;
   u32 number = 0;
   const u64 end = used_end(x, &number);
   if (end == 0 || end > most) return false;
@@ -208,6 +209,7 @@ void free_block(Block **b) {
 
 // The directory as read goes once every block is made.
 void drop_stored(ZEB_INDEX *x) {
+  drop_reader(x);
   MEM_DISPOSE_PTR(&x->stored);
   delete x->storedFile;
   x->storedFile = nullptr;
@@ -256,6 +258,7 @@ Block *make_block(ZEB_INDEX *x, u32 number) {
 // would otherwise make some ten thousand blocks of which a first query uses a dozen. The slots
 // do not move while any block is unmade (blocks are added and removed only after all are made).
 Block *make_stored(ZEB_INDEX *x, u32 i) {
+  read_stored(x, i);
   const ZEB_INDEX_DIR_BLOCK &d = x->stored[i];
   Block *b = make_block(x, d.number);
   if (!b) throw std::bad_alloc();  // as the directory's own vectors do; logged by make_block
@@ -270,6 +273,7 @@ Block *make_stored(ZEB_INDEX *x, u32 i) {
 
 void make_all(ZEB_INDEX *x) {
   if (!x->stored) return;
+  read_all_stored(x);
   for (u32 i = 0; i < x->blockCount; ++i) blk(x, i);
   drop_stored(x);
 }

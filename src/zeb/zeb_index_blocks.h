@@ -24,6 +24,7 @@ namespace zeb_idx {
 using Block = ZEB_INDEX_BLOCK;
 
 constexpr u32 kDirectoryStep = 256;  // the directory grows by this many slots
+constexpr s32 kIdleTicks = 3;        // between an index's idle passes
 
 // ---- entries
 

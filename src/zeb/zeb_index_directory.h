@@ -8,7 +8,15 @@
 // timers: a cold search goes where the copies point and checks the place against the entries
 // read (a wrong copy is dropped, never answered).
 //
-// Errors: a directory that does not parse is logged ("Index file corrupt") and not loaded.
+// A directory above kIndexDirectoryWholeBytes is not read whole at the mount: its head is, and its block
+// records a stretch at a time as searches reach them (the file kept open, so that a later
+// replacement or removal leaves the records as mounted). Each stretch is checked as it is
+// read, the whole (repeated numbers, the entry count) once the last one is in; every change
+// of the directory on disk reads the rest first.
+//
+// Errors: a directory that does not parse is logged ("Index file corrupt") and not loaded; a
+// stretch read later that does not is logged so too and leaves the index damaged, rebuilt from
+// the records before it answers again.
 //
 // Threads: main thread only.
 #pragma once
@@ -16,6 +24,8 @@
 #include <vector>
 
 #include "bytes.h"
+#include "qx_files_io.h"
+#include "zeb_disk.h"
 #include "zeb_index_blocks.h"
 
 namespace zeb_idx {
@@ -50,6 +60,18 @@ void put_block_record(bytes::Writer &w, const ZEB_INDEX_DIR_BLOCK &b, const u8 *
 // Slots past the highest block in use are cut off the data file (*cut set when any were).
 bool cut_unused_slots(ZEB_INDEX *x, bool *cut);
 bool keep_stored(ZEB_INDEX *x, const std::vector<ZEB_INDEX_DIR_BLOCK> &dir);
+
+// Block records read together, and where they start in the file.
+constexpr u32 kStretchRecords = 512;
+constexpr u64 kRecordsAt = kZEB_FILE_HEADER_SIZE + 2 * kFT_TAG_SIZE + kZEB_INDEX_RECORD_SIZE;
+// Block i's record read (a directory read whole has them all).
+void read_stored(const ZEB_INDEX *x, u32 i);
+// Whether block i's record is read, and what the records not read yet count.
+bool stored_read(const ZEB_INDEX *x, u32 i);
+u64 unread_entries(const ZEB_INDEX *x);
+// Every block record read; false when they could not be, or did not check (the index damaged).
+bool read_all_stored(ZEB_INDEX *x);
+void drop_reader(ZEB_INDEX *x);
 // The index from its directory and data file; false when they do not load (rebuild).
 bool load_files(ZEB_INDEX *x);
 

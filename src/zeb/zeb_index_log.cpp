@@ -23,7 +23,9 @@ struct ZEB_INDEX_LOG {
   u32 base = 0;            // the record count at the checkpoint
   u64 end = 0;             // where the next entry goes
   u64 room = 0;            // the file's length: zeros from end on
-  std::vector<u8> named;   // 1 for each slot below base named since the checkpoint
+  // Each slot below base named since the checkpoint: bits, made at the first one named (at
+  // 10^7 records a byte a slot took a mount 5 ms to clear).
+  std::vector<bool> named;
   std::vector<u32> dirty;  // slots written since the record file was last flushed (repeats kept)
   std::vector<u8> mounted; // the file as a mount read it, from the records' redo to the replay
   std::set<u32> imaged;    // slots whose image is the log's last word on them, since the file's flush
@@ -31,6 +33,12 @@ struct ZEB_INDEX_LOG {
 };
 
 namespace {
+
+bool is_named(const ZEB_INDEX_LOG *l, u32 n) { return n < l->named.size() && l->named[n]; }
+void name(ZEB_INDEX_LOG *l, u32 n) {
+  if (l->named.empty()) l->named.assign(l->base, false);
+  if (n < l->named.size()) l->named[n] = true;
+}
 
 constexpr u32 kMagic = FOURCC("ZIXL");
 constexpr u32 kVersion = 3;
@@ -208,15 +216,15 @@ void zeb_ilog_name_slots(ZEB_TABLE *t, u32 first, u32 count) {
   std::vector<u8> run;
   bool ok = true;
   for (u32 from = first; ok && from < last;) {
-    while (from < last && l->named[from]) ++from;
+    while (from < last && is_named(l, from)) ++from;
     if (from >= last) break;
     u32 to = from;
-    while (to < last && !l->named[to] && to - from < perRun) ++to;
+    while (to < last && !is_named(l, to) && to - from < perRun) ++to;
     run.assign(size_t(to - from) * size, 0);
     ok = zeb_disk_file_records(t, from, to - from, run.data());
     for (u32 n = from; ok && n < to; ++n) {
       put_entry(w, t, n, &run[size_t(n - from) * size]);
-      l->named[n] = 1;
+      name(l, n);
     }
     from = to;
   }
@@ -412,7 +420,7 @@ bool zeb_ilog_start(ZEB_TABLE *t) {
   log_spec(t, &spec);
   if (!ZEB_FILE().replace(&spec, std::string_view(reinterpret_cast<const char *>(h), sizeof h))) return false;
   l->base = t->recordCount;
-  l->named.assign(l->base, 0);
+  l->named.clear();
   l->dirty.clear();
   l->imaged.clear();
   l->superseded.clear();
@@ -539,7 +547,7 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
   ZEB_INDEX_LOG *l = state(t);
   if (!l) return -1;
   l->base = base;
-  l->named.assign(base, 0);
+  l->named.clear();
   l->unsynced = false;
   l->namedAhead = false;
   // On while it is replayed: the changes it makes keep the directories it applies to.
@@ -560,8 +568,8 @@ s32 zeb_ilog_mount(ZEB_TABLE *t, std::vector<u32> *slots, u32 *listed) {
     if (kind == kKindImage) images[n] = keys;
     if (kind == kKindSuperseded) images.erase(n);
     if (kind != kKindKeys) return;
-    if (!l->named[n]) slots->push_back(n);
-    l->named[n] = 1;
+    if (!is_named(l, n)) slots->push_back(n);
+    name(l, n);
     bytes::Reader k(keys, length);
     while (k.ok() && !k.at_end()) {
       const u32 id = k.u32_be();

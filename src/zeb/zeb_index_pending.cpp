@@ -180,6 +180,9 @@ bool zeb_idx_defer_changes(ZEB_INDEX *x, const std::vector<u8> &leaving, const s
   if (!x || x->pending || !x->loaded || x->damaged || x->memoryOnly || x->blockCount == 0 ||
       x->entrySize > kMaxGuidedEntry)
     return false;
+  if (leaving.empty() && coming.empty()) return true;
+  // Every block's place is asked below: a large directory is read in one go, not by stretches.
+  if (!read_all_stored(x)) return false;
   const u32 size = x->entrySize;
   struct Change {
     const u8 *entry;

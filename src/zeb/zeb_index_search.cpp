@@ -62,23 +62,31 @@ void will_need_scattered(ZEB_INDEX *x, u32 first, u32 last) {
   }
 }
 
-// Asks for blocks lo..hi and the neighbours a load checks (two before, one after): always when
-// `cold`, else only when one of them is unread.
+// Asks for blocks lo..hi and the last entries of the neighbours a load checks (two before, one
+// after; of those only the page that holds it: a cold lookup by id otherwise read four blocks
+// for the one it ends in): always when `cold`, else only when one of them is unread.
 void will_need_near(ZEB_INDEX *x, u32 lo, u32 hi, bool cold) {
   const u32 first = lo >= 2 ? lo - 2 : 0, last = std::min(hi + 1, x->blockCount - 1);
+  hi = std::min(hi, x->blockCount - 1);
   u32 low = UINT32_MAX, high = 0;
   for (u32 k = first; k <= last; ++k) {
     const Block *b = blk(x, k);
     if (!b->count) continue;
     cold = cold || unread(b);
+    if (k < lo || k > hi) continue;
     low = std::min(low, b->number);
     high = std::max(high, b->number);
   }
   if (!cold || !open_data(x)) return;
-  if (high - low > last - first + 2)
-    will_need_scattered(x, first, last);
-  else
+  if (low <= high && high - low > hi - lo + 2)
+    will_need_scattered(x, lo, hi);
+  else if (low <= high)
     ZEB_FILE().will_need(x->dataFile, slot_of(x, low), slot_of(x, high - low + 1));
+  for (u32 k = first; k <= last; ++k) {
+    const Block *b = blk(x, k);
+    if ((k < lo || k > hi) && unread(b))
+      ZEB_FILE().will_need(x->dataFile, slot_of(x, b->number) + u64(b->count - 1) * x->entrySize, x->entrySize);
+  }
   done_with_data(x);
 }
 
@@ -324,8 +332,9 @@ void _ZEB_IDX_WILL_NEED(ZEB_INDEX *x, const u8 *records, u64 count, u32 recordSi
     wanted[std::min(b, x->blockCount - 1)] = 1;
   }
   for (u32 i = 0; i < x->blockCount; ++i) {
+    if (!wanted[i] || (x->blocks[i] && x->blocks[i]->entries)) continue;
     const ZEB_INDEX_DIR_BLOCK b = zeb_idx_block_place(x, i);
-    if (!wanted[i] || (x->blocks[i] && x->blocks[i]->entries) || b.count == 0 || !open_data(x)) continue;
+    if (b.count == 0 || !open_data(x)) continue;
     ZEB_FILE().will_need(x->dataFile, slot_of(x, b.number), u64(b.count) * x->entrySize);
   }
 }

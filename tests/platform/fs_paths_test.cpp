@@ -386,6 +386,24 @@ TEST_F(OpenedFolder, AFileIsReadWholeOrNotAtAll) {
   }
 }
 
+// A length is told of a regular file only: a link is not followed, a folder or pipe refused.
+TEST_F(OpenedFolder, ALengthIsToldOfARegularFileOnly) {
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char *name;
+    int err;
+    u64 size;
+  } cases[] = {{"index", 0, 10}, {"sub", EINVAL, 7}, {"link", EINVAL, 7}, {"missing", ENOENT, 7}, {"fifo", EINVAL, 7}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    u64 size = 7;
+    EXPECT_EQ(FS_FOLDER_FILE_SIZE(dir, c.name, &size), c.err);
+    EXPECT_EQ(size, c.size);
+  }
+  u64 size = 0;
+  EXPECT_EQ(FS_FOLDER_FILE_SIZE(-1, "index", &size), EINVAL);
+}
+
 // Read-ahead by a name's ending takes the folder's regular files so named: a link is not
 // followed, and neither a folder nor a pipe (which would hold an open up) is asked for.
 TEST_F(OpenedFolder, AskingAheadByEndingTakesOnlyTheRegularFilesSoNamed) {

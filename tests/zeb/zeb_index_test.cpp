@@ -982,6 +982,112 @@ TEST_F(ZebIndex, ADataFileDamagedInsideItsLengthIsFoundAtFirstUseAndTheAnswersCo
   }
 }
 
+// A directory too large to be read whole at the mount is read a stretch at a time as searches
+// reach its blocks: the answers are those of a directory read whole, a change saves it whole
+// again, and a stretch that does not check (or the count of its entries) is found when it is
+// read and answered from the records instead.
+TEST_F(ZebIndex, ALargeDirectoryIsReadAsSearchesReachItAndCheckedAsItIs) {
+  constexpr u32 kRecords = 30000;  // five entries a block: some 6,000 blocks, 336 KB of directory
+  constexpr u64 kIndexRecordAt = 44 + 12, kBlocksAt = kIndexRecordAt + 680 + 12, kTotalAt = kIndexRecordAt + 676;
+  // Block record i of the number index's directory, changed in place.
+  using Edit = std::function<void(std::string &dir, u32 i, u32 blocks, u32 epb)>;
+  const auto put = [](std::string &dir, u64 at, u32 v) { dir.replace(at, 4, Be{}.u32_(v).b); };
+  struct Case {
+    const char *what;
+    Edit edit;  // null: left sound
+  } cases[] = {
+      {"sound", nullptr},
+      {"a block number repeated",
+       [&](std::string &d, u32 i, u32, u32) { d.replace(kBlocksAt + i * 56, 4, d.substr(kBlocksAt + (i - 700) * 56, 4)); }},
+      {"more entries than a block holds",
+       [&](std::string &d, u32 i, u32, u32 epb) { put(d, kBlocksAt + i * 56 + 12, epb + 1); }},
+      {"a block past the data file's end",
+       [&](std::string &d, u32 i, u32 blocks, u32) { put(d, kBlocksAt + i * 56, blocks + 1); }},
+      {"an entry count that does not add up",
+       [&](std::string &d, u32, u32, u32) { put(d, kTotalAt, kRecords + 1); }},
+  };
+  std::mt19937 rng(11);
+  // The base is made once; each case starts from a copy of its files.
+  MakeBase(0, 40);
+  ZEB_TABLE *t = Open();
+  ASSERT_NE(t, nullptr);
+  std::map<u32, std::vector<u8>> made;
+  for (u32 k = 0; k < kRecords; ++k) {
+    std::vector<u8> r = Rec(k + 1, k * 3, "t" + std::to_string(k), s32(k % 7), k / 4.0);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+    made[n] = r;
+  }
+  ZEB_INDEX *number = next(t->indexes);
+  const u32 blocks = number->blockCount, epb = number->entriesPerBlock;
+  // A key far from the first stretches, in the block whose record is changed.
+  const u32 target = blocks * 3 / 4;
+  u32 before = 0;
+  for (u32 i = 0; i < target; ++i) before += zeb_idx_block_place(number, i).count;
+  const u32 key = zeb_get_u32(&made[before][kNumberAt]);
+  Close();
+  const fs::path kept = dir / "made";
+  fs::copy(dir / "Main", kept, fs::copy_options::recursive);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "Main");
+    fs::copy(kept, dir / "Main", fs::copy_options::recursive);
+    std::map<u32, std::vector<u8>> live = made;
+    const fs::path directory = Folder() / "Number-Main.idx";
+    ASSERT_GT(fs::file_size(directory), kIndexDirectoryWholeBytes);
+    if (c.edit) {
+      std::string d = read_file(directory);
+      c.edit(d, target, blocks, epb);
+      vexa_test::write_file(directory, d);
+    }
+    Messages();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    number = next(t->indexes);
+    EXPECT_EQ(number->loaded, 1) << "the mount reads the directory's head only";
+    if (!c.edit) {
+      EXPECT_EQ(_ZEB_IDX_COUNT(number), kRecords) << "as the head counts them";
+    }
+    u8 keyBytes[4];
+    zeb_put_u32(keyBytes, key);
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(number, keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{before}));
+    u8 lo[4], hi[4];
+    zeb_put_u32(lo, 0);
+    zeb_put_u32(hi, 0xFFFFFFFF);
+    std::vector<u32> all;
+    for (auto &[n, r] : live) all.push_back(n);
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS_BY_RANGE(number, lo, hi), all);
+    std::vector<std::string> texts;
+    for (const zeb_test::Message &m : Messages()) texts.push_back(m.text);
+    const bool corrupt = std::find(texts.begin(), texts.end(), "[INDEX] Index file corrupt") != texts.end();
+    EXPECT_EQ(corrupt, c.edit != nullptr);
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "[INDEX] Index rebuilt from the records") != texts.end(),
+              c.edit != nullptr);
+    CheckIndex(number, live, rng);
+    // A change, saved: the directory is written whole again and read so at the next mount.
+    std::vector<u8> r = Rec(kRecords + 1, 1, "new", 0, 0);
+    u32 n = 0;
+    ASSERT_TRUE(_ZEB_DISK_SAVE_RECORD(t, r.data(), &n, true));
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) ASSERT_EQ(_ZEB_IDX_INSERT(x, r.data(), n, true), 1);
+    live[n] = r;
+    Close();
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    for (ZEB_INDEX *x = t->indexes; x; x = next(x)) EXPECT_EQ(x->loaded, 1) << x->field.id;
+    EXPECT_EQ(ZEB_IDX_FIND_RECORDS(next(t->indexes), keyBytes, kZEB_QOP_EQUAL), (std::vector<u32>{before}));
+    CheckIndex(next(t->indexes), live, rng);
+    for (const zeb_test::Message &m : Messages()) EXPECT_NE(m.text, "[INDEX] Index file corrupt");
+    Close();
+    // Before the first change the directory goes, also one still being read (held open).
+    t = Open();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(zeb_idx_forget_directory_unflushed(next(t->indexes)));
+    EXPECT_FALSE(fs::exists(directory));
+    Close();
+  }
+}
+
 ZEB_FIELD Field(s16 type, u32 offset, u32 size, u32 flags, u32 id) {
   ZEB_FIELD f{};
   f.type = type;
