@@ -37,7 +37,7 @@ TEST(BlockPool, BlocksAreApartAlignedAndTakenAgainOnceGivenBack) {
   block_pool::give(pool, blocks[700]);
   char *again = static_cast<char *>(block_pool::take(pool));
   const bool pooled = again == blocks[700];
-  if (!pooled) block_pool::give(pool, again);
+  blocks[700] = again;  // the live block in that place, whichever it is
   for (char *b : blocks) block_pool::give(pool, b);
   if (!pooled) GTEST_SKIP() << "blocks come from the heap here (a sanitizer build)";
 }
