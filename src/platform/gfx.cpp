@@ -20,6 +20,7 @@
 
 #include "bytes.h"
 #include "res.h"
+#include "sanitized.h"
 
 using namespace bytes;
 
@@ -251,22 +252,10 @@ u32 stored_word(u32 value) {
   return word;
 }
 
-// The sanitizers see only the stores the compiler makes: there the words are stored by a loop.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Stores n copies of word from p on (any alignment). Long runs take the processor's string
 // store, which the C library's memset also runs for large sizes: a 1920 x 1080 frame took
-// 0.08 ms so, against 0.19 ms for the compiler's vector loop and 0.10 ms for wmemset.
+// 0.08 ms so, against 0.19 ms for the compiler's vector loop and 0.10 ms for wmemset. The
+// sanitizers see only the stores the compiler makes: there the words are stored by a loop.
 void fill_words(u8 *p, size_t n, u32 word) {
 #if defined(__x86_64__)
   if (!kSanitized && n >= 64) {

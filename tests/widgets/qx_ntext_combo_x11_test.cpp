@@ -77,23 +77,6 @@ class ComboOnX : public FieldWindow {
   QX_MENU *menu_ = nullptr;
 };
 
-// Columns of the content rectangle holding dark ink (the field's text is black).
-int InkColumns(const vexa_test::X11Screen &x, const Rect &r) {
-  const std::vector<unsigned long> p = x.Pixels(r);
-  const int width = r.right - r.left;
-  if (p.size() != size_t(width) * size_t(r.bottom - r.top)) return 0;
-  int n = 0;
-  for (int h = 0; h < width; ++h)
-    for (int v = 0; v < r.bottom - r.top; ++v) {
-      const unsigned long c = p[size_t(v) * size_t(width) + size_t(h)];
-      if ((c >> 16 & 0xFF) < 0x60 && (c >> 8 & 0xFF) < 0x60 && (c & 0xFF) < 0x60) {
-        ++n;
-        break;
-      }
-    }
-  return n;
-}
-
 TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScreen) {
   // The window and its field are made on the X back end.
   N_TEXTFIELD *f = nullptr;
@@ -103,7 +86,7 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
   ASSERT_NE(peer, nullptr);
   const Rect text = f->textRect;
   int red = 0;
-  ASSERT_TRUE(x.Shows([&] { return (red = InkColumns(x, text)) > 6; })) << "\"red\" on the screen";
+  ASSERT_TRUE(x.Shows([&] { return (red = vexa_test::InkColumns(x, text)) > 6; })) << "\"red\" on the screen";
 
   // The user: a press on the arrow, and once the menu is up, a move to its second item and
   // the release there.
@@ -129,7 +112,7 @@ TEST_F(ComboOnX, AnItemChosenFromTheMenuOfItsArrowBecomesTheFieldsTextOnTheScree
   EXPECT_EQ(UserChanges(), 1u);
   EXPECT_TRUE(x.Shows([&] { return vexa_test::OpenMenus(peer).empty(); })) << "the menu closed";
   // Three letters more than "red", a caret's column aside.
-  EXPECT_TRUE(x.Shows([&] { return InkColumns(x, text) > red + 8; }))
+  EXPECT_TRUE(x.Shows([&] { return vexa_test::InkColumns(x, text) > red + 8; }))
       << "\"yellow\" on the screen within 30 s";
   f->element->menu = nullptr;
   XCloseDisplay(peer);

@@ -25,23 +25,6 @@ class StepArrowX11 : public FieldWindow {
   vexa_test::X11Screen screen_;
 };
 
-// Columns of the rectangle holding dark ink (the field's text is black).
-int InkColumns(const vexa_test::X11Screen &x, const Rect &r) {
-  const std::vector<unsigned long> p = x.Pixels(r);
-  const int width = r.right - r.left;
-  if (p.size() != size_t(width) * size_t(r.bottom - r.top)) return 0;
-  int n = 0;
-  for (int h = 0; h < width; ++h)
-    for (int v = 0; v < r.bottom - r.top; ++v) {
-      const unsigned long c = p[size_t(v) * size_t(width) + size_t(h)];
-      if ((c >> 16 & 0xFF) < 0x60 && (c >> 8 & 0xFF) < 0x60 && (c & 0xFF) < 0x60) {
-        ++n;
-        break;
-      }
-    }
-  return n;
-}
-
 TEST_F(StepArrowX11, AHeldUpArrowStepsToTheMaximumAndStopsThereInactive) {
   ASSERT_NO_FATAL_FAILURE(RemakeWindow(kTitle));
   N_TEXTFIELD *f = Field(1, Rect{20, 60, 33, 120}, kN_TN_TYPE_INT, 0, 100);
@@ -55,7 +38,7 @@ TEST_F(StepArrowX11, AHeldUpArrowStepsToTheMaximumAndStopsThereInactive) {
   const Rect down{s16(arrow.bottom - 6), arrow.left, arrow.bottom, arrow.right};
   const Rect text = f->textRect;
   int before = 0;
-  ASSERT_TRUE(x.Shows([&] { return (before = InkColumns(x, text)) > 4; })) << "\"97\" on the screen within 30 s";
+  ASSERT_TRUE(x.Shows([&] { return (before = vexa_test::InkColumns(x, text)) > 4; })) << "\"97\" on the screen within 30 s";
   const std::vector<unsigned long> upActive = x.Pixels(up), downActive = x.Pixels(down);
 
   // The user: a press on the up arrow, held until the program has done with it.
@@ -84,7 +67,7 @@ TEST_F(StepArrowX11, AHeldUpArrowStepsToTheMaximumAndStopsThereInactive) {
   EXPECT_EQ(reached, 100) << "one press stepped three times";
   EXPECT_TRUE(stillHeld) << "the steps stopped at the maximum with the button still down";
   EXPECT_EQ(Text(f), "100");
-  EXPECT_TRUE(x.Shows([&] { return InkColumns(x, text) > before + 3; })) << "\"100\" on the screen within 30 s";
+  EXPECT_TRUE(x.Shows([&] { return vexa_test::InkColumns(x, text) > before + 3; })) << "\"100\" on the screen within 30 s";
   EXPECT_TRUE(x.Shows([&] { return x.Pixels(up) != upActive; })) << "the up arrow drawn inactive within 30 s";
   EXPECT_EQ(x.Pixels(down), downActive) << "the down arrow still active";
 }

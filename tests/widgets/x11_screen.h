@@ -262,6 +262,23 @@ inline bool ArrowAsBefore(const std::vector<unsigned long> &now, const std::vect
   return true;
 }
 
+// Columns of the rectangle holding dark ink (a field's text is black).
+inline int InkColumns(const vexa_test::X11Screen &x, const Rect &r) {
+  const std::vector<unsigned long> p = x.Pixels(r);
+  const int width = r.right - r.left;
+  if (p.size() != size_t(width) * size_t(r.bottom - r.top)) return 0;
+  int n = 0;
+  for (int h = 0; h < width; ++h)
+    for (int v = 0; v < r.bottom - r.top; ++v) {
+      const unsigned long c = p[size_t(v) * size_t(width) + size_t(h)];
+      if ((c >> 16 & 0xFF) < 0x60 && (c >> 8 & 0xFF) < 0x60 && (c & 0xFF) < 0x60) {
+        ++n;
+        break;
+      }
+    }
+  return n;
+}
+
 // Where an element of a window lies on the root.
 inline RootRect RootRectOf(QX_WINDOW *w, s16 index) {
   Rect r{};
