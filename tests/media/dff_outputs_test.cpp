@@ -49,13 +49,13 @@ const System kNTSC{.name = "ntsc", .size = "720x480", .rate = "30000/1001", .pix
                    .frameBytes = 120000, .timecodeFormat = kSMPTE_30DF, .timecode = "10:20:30;04",
                    .timecodeFrame = 37230 * 30 + 4 - 2 * (620 - 62), .minuteFrames = 1798};
 
-// A clip of n frames, made once per test binary: ffmpeg writes 30 frames with sound and
-// timecode (a frame more asked for, as the DV writer drops a frame it has no whole sound for);
+// A clip of n frames in the folder given: ffmpeg writes 30 frames with sound and timecode once
+// per build (a frame more asked for, as the DV writer drops a frame it has no whole sound for);
 // shorter clips are its first frames, a minute repeats them (30 frames keep the sound's
-// five-frame pattern whole).
-fsys::path clip(const System &s, u32 n) {
-  const fsys::path dir = media_test::fixture_dir();
-  const fsys::path made = dir / (std::string(s.name) + "_made.dv");
+// five-frame pattern whole). A long clip is made in the test's own folder, so that the build
+// keeps no minute of DV.
+fsys::path clip(const System &s, u32 n, const fsys::path &dir = media_test::fixture_dir()) {
+  const fsys::path made = media_test::fixture_dir() / (std::string(s.name) + "_made.dv");
   const std::string seconds = std::to_string(31.0 / s.fps);
   if (!media_test::make_once(made, {"-v", "error", "-f", "lavfi", "-i",
                                     std::string("testsrc=size=") + s.size + ":rate=" + s.rate, "-f", "lavfi", "-i",
@@ -315,7 +315,7 @@ TEST_F(DffOutputs, EveryOutputHoldsEveryFrameAndSampleWithTheSourcesTimecode) {
     const std::string tag = std::string(s.name) + "_" + std::to_string(l.frames);
     SCOPED_TRACE(tag);
     SMPTE_SET_FORMAT(s.timecodeFormat);
-    const fsys::path src = clip(s, l.frames);
+    const fsys::path src = clip(s, l.frames, l.frames > 30 ? base : media_test::fixture_dir());
     ASSERT_FALSE(src.empty()) << "ffmpeg made no clip";
     ASSERT_EQ(counted(src, "v"), long(l.frames)) << "the source as ffprobe counts it";
     const std::vector<s16> sound = decoded(src);
