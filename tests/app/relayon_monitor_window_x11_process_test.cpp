@@ -256,9 +256,14 @@ class OnScreen : public ProgramWithClip {
     ASSERT_TRUE(Until("AIFF lit while the button is held", [&] { return Lit(list, kAiffRow); }));
     Release();
     ASSERT_TRUE(Until("the list closed", [&] { return List() == 0; }));
+    // Taken only once the control reads the same twice: a picture caught while it was drawn
+    // again would be matched by nothing after.
+    std::vector<unsigned long> last;
     ASSERT_TRUE(Until("AIFF in the control", [&] {
       aiff = look();
-      return ArrowAsBefore(aiff, copy, kContainerRight - kContainerLeft) && aiff != copy;
+      const bool settled = aiff == last;
+      last = aiff;
+      return settled && ArrowAsBefore(aiff, copy, kContainerRight - kContainerLeft) && aiff != copy;
     }));
 
     Click(popup);

@@ -851,8 +851,6 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
       return t.size() == 2 && ended(t[0]) && ended(t[1]);
     }));
     const std::vector<StoredTask> tasks = Todo();
-    const StoredTask &a = tasks[0].name == CodePageForm(first) ? tasks[0] : tasks[1];
-    const StoredTask &b = tasks[0].name == CodePageForm(first) ? tasks[1] : tasks[0];
     const std::string used = cut(61 - std::string(c.extension).size()) + c.extension;
     std::string listing;
     for (const fs::path &d : {drop, dest1})
@@ -860,21 +858,28 @@ TEST_F(Road, TwoClipsWhoseLongNamesAgreeInTheirStartAreNeverOneFile) {
     SCOPED_TRACE(listing);
     // The clip's own bytes: the delivered file itself, or the wrap's picture file.
     auto clipOf = [&](const std::string &name) { return dest1 / (name.substr(0, name.rfind('.')) + ".dv"); };
+    // Either clip may reach its output first (the folder lists them in no set order): the one
+    // that does takes the cut name.
+    const bool firstWon = !Holds(clipOf(used), other);
+    const std::string &won = firstWon ? first : second, &lost = firstWon ? second : first;
+    const std::string &wonBytes = firstWon ? dv : other, &lostBytes = firstWon ? other : dv;
+    const StoredTask &a = tasks[0].name == CodePageForm(won) ? tasks[0] : tasks[1];
+    const StoredTask &b = tasks[0].name == CodePageForm(won) ? tasks[1] : tasks[0];
     EXPECT_EQ(a.state, 11) << r.err;
-    EXPECT_TRUE(Holds(clipOf(used), dv)) << r.err;
-    EXPECT_TRUE(Said("Destination Name Cut to 61 Characters: " + used + " - " + first));
+    EXPECT_TRUE(Holds(clipOf(used), wonBytes)) << r.err;
+    EXPECT_TRUE(Said("Destination Name Cut to 61 Characters: " + used + " - " + won));
     if (c.counter) {
       // The counter cuts the part before the extension to 61 less 4 less the extension's letters.
       const std::string numbered = cut(61 - 4 - (std::string(c.extension).size() - 1)) + "001" + c.extension;
       EXPECT_EQ(b.state, 11) << r.err;
-      EXPECT_TRUE(Holds(clipOf(numbered), other)) << r.err;
-      EXPECT_TRUE(Said("Destination Allready Exists, Numbered: " + numbered + " - " + second));
+      EXPECT_TRUE(Holds(clipOf(numbered), lostBytes)) << r.err;
+      EXPECT_TRUE(Said("Destination Allready Exists, Numbered: " + numbered + " - " + lost));
       EXPECT_EQ(Names(drop), Lines{});
     } else {
       EXPECT_EQ(b.state, 13) << r.err;
-      EXPECT_TRUE(Said("Destination Allready Exists [-1] - " + second));
-      EXPECT_TRUE(Holds(drop / second, other)) << "the second clip waits in the drop folder";
-      EXPECT_EQ(Names(drop), Lines{second});
+      EXPECT_TRUE(Said("Destination Allready Exists [-1] - " + lost));
+      EXPECT_TRUE(Holds(drop / lost, lostBytes)) << "the clip that came second waits in the drop folder";
+      EXPECT_EQ(Names(drop), Lines{lost});
     }
     Stop(r, SIGTERM);
   }
