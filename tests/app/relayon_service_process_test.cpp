@@ -103,6 +103,8 @@ TEST_F(Service, ReadyStatusAndAPacedWatchdogThenStoppingAtSigterm) {
   if (!movies_test::have_tools()) GTEST_SKIP() << "ffmpeg is needed for the DV clip";
   Start();
   ASSERT_TRUE(Hear("READY=1", [](const std::string &n) { return n == "READY=1"; }));
+  // The line was written before READY was sent: what the pipe holds now has it.
+  ReadSome(r);
   EXPECT_NE(r.err.find("Software Release"), std::string::npos) << "ready once the start is done:\n" << r.err;
   ASSERT_TRUE(HearWatchdogs(6));
   // Paced: never more often than every half interval (a late turn may come later, not sooner).
